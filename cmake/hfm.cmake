@@ -3,6 +3,10 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 set(HFM_COMMON_WARNINGS -Wall -Wextra -Wpedantic)
+# g++ 12 reports std::optional members of aggregates as maybe-uninitialized at -O2 and above.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND HFM_COMMON_WARNINGS -Wno-maybe-uninitialized)
+endif()
 if(HFM_WERROR)
   list(APPEND HFM_COMMON_WARNINGS -Werror)
 endif()

@@ -1,0 +1,127 @@
+#include "foundation/fs/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "foundation/codec/random.hpp"
+#include "foundation/fs/atomic_write_seams.hpp"
+#include "foundation/fs/error_text.hpp"
+#include "foundation/unicode/unicode.hpp"
+
+namespace hfm::fs {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+#ifdef HFM_TEST_SEAMS
+seams::AtomicWriteFaults g_faults;
+#endif
+
+Result<std::string> temp_suffix() {
+#ifdef HFM_TEST_SEAMS
+  if (g_faults.random_hex) return *g_faults.random_hex;
+#endif
+  return codec::random_hex(8);
+}
+
+int write_all(int fd, std::string_view bytes) {
+#ifdef HFM_TEST_SEAMS
+  if (g_faults.write_errno != 0) return g_faults.write_errno;
+#endif
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int sync_file(int fd) {
+#ifdef HFM_TEST_SEAMS
+  if (g_faults.sync_errno != 0) return g_faults.sync_errno;
+#endif
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced (some file
+// systems refuse) does not undo a rename that has already happened.
+void sync_folder(const stdfs::path& folder) {
+  const stdfs::path dir = folder.empty() ? stdfs::path(".") : folder;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+#ifdef HFM_TEST_SEAMS
+void seams::set_atomic_write_faults(AtomicWriteFaults faults) { g_faults = std::move(faults); }
+#endif
+
+std::string temp_file_name(const stdfs::path& target, std::string_view hex16) {
+  // The last component as written; a path ending in a separator, "." or ".." has none.
+  std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == ".." || !unicode::is_valid_utf8(name)) name = "file";
+  std::string out = ".";
+  out += name;
+  out += '.';
+  out += std::to_string(::getpid());
+  out += '.';
+  out += hex16;
+  out += ".tmp";
+  return out;
+}
+
+Status write_file_atomically(const stdfs::path& target, std::string_view bytes) {
+  const stdfs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    stdfs::create_directories(parent, ec);
+    // create_directories reports an existing non-folder as success on some
+    // libraries; insist on a folder.
+    if (!ec && !stdfs::is_directory(parent, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) return err("Failed to create directory " + display_path(parent) + ": " + error_text(ec));
+  }
+
+  auto hex = temp_suffix();
+  const stdfs::path temp = parent / temp_file_name(target, hex.ok() ? hex.value() : std::string());
+  if (!hex.ok()) return err("Failed to create temp file " + display_path(temp) + ": " + hex.error());
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return err("Failed to create temp file " + display_path(temp) + ": " + errno_text(errno));
+
+  auto fail = [&](std::string message) -> Status {
+    ::unlink(temp.c_str());
+    return err(std::move(message));
+  };
+
+  if (const int e = write_all(fd, bytes); e != 0) {
+    ::close(fd);
+    return fail("Failed to write temp file " + display_path(temp) + ": " + errno_text(e));
+  }
+  if (const int e = sync_file(fd); e != 0) {
+    ::close(fd);
+    return fail("Failed to sync temp file " + display_path(temp) + ": " + errno_text(e));
+  }
+  // A close error after a successful fsync cannot lose data that is already on disk.
+  ::close(fd);
+
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    return fail("Failed to finalize " + display_path(target) + ": " + errno_text(e));
+  }
+  sync_folder(parent);
+  return {};
+}
+
+}  // namespace hfm::fs

@@ -1,0 +1,44 @@
+#pragma once
+// Guards for file names, executables and server addresses that come from outside.
+// Windows naming rules apply on every platform, so that a name accepted here is
+// also safe on the game's home platform.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/core/result.hpp"
+#include "foundation/fs/path_guard.hpp"
+
+namespace hfm::guards {
+
+using fs::ensure_path_within;
+
+// The name unchanged, or (checked in this order) "Invalid mod filename",
+// "Mod filename cannot contain path separators", "Mod filename uses a reserved system name",
+// "Mod filename must be a plain file name", "Mod filename must end with .zip".
+Result<std::string> validate_mod_filename(std::string_view name);
+
+// True for an empty component, one ending in ' ' or '.', or one whose part before the
+// first '.' is a DOS device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9; ASCII case ignored).
+bool is_reserved_windows_name(std::string_view component);
+
+inline const std::vector<std::string>& game_executable_names() {
+  static const std::vector<std::string> names{"hollowfen.exe", "hollowfen"};
+  return names;
+}
+inline const std::vector<std::string>& server_executable_names() {
+  static const std::vector<std::string> names{"hollowfenserver.exe", "hollowfenserver"};
+  return names;
+}
+
+// The trimmed path, or "Executable path is invalid", "Executable not found at '{}'",
+// "Executable filename is invalid", "Executable '{}' is not an expected Hollowfen binary".
+Result<std::string> validate_executable(std::string_view path,
+                                        const std::vector<std::string>& accepted_names);
+
+// The trimmed address, ready to hand to the launcher, or "Server address cannot be empty",
+// "Server address is too long", "Server address cannot start with '-'",
+// "Server address contains invalid characters".
+Result<std::string> validate_server_address(std::string_view address);
+
+}  // namespace hfm::guards

@@ -1,0 +1,135 @@
+#pragma once
+// The one HTTP client of the program: HTTPS only, GET and HEAD, redirects followed by
+// our own loop under a redirect policy, streamed bodies with byte limits.
+//
+// Failures come in two kinds that callers word differently: `HttpClient::send` fails
+// when nothing usable arrived (connection, TLS, time-out before the head, a refused
+// redirect); `Response` body reads fail while the body streams. Both messages are the
+// client's own error text, meant to be wrapped by the caller.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/core/result.hpp"
+#include "foundation/http/redirect.hpp"
+#include "foundation/http/status.hpp"
+#include "foundation/url/url.hpp"
+
+namespace hfm::http {
+
+inline constexpr std::string_view kUserAgent = "HollowfenModManager/1.2.5";
+inline constexpr std::chrono::milliseconds kConnectTimeout{15000};
+
+enum class Method { Get, Head };
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::Get;
+  url::Url url;
+  HeaderList headers;  // extra request headers, e.g. {"Range", "bytes=0-99"}
+};
+
+// The caller's own texts for the two ways a bounded body read fails.
+struct BodyMessages {
+  std::string too_large;    // returned unchanged
+  std::string read_failed;  // prefix; the client's error text follows it
+};
+
+// "{label} exceeds size limit" / "Failed reading {label}: {cause}"
+BodyMessages labelled_body_messages(std::string_view label);
+
+namespace detail {
+struct ClientCore;
+struct Exchange;
+}  // namespace detail
+
+// A received head with its body still on the wire. Move-only; dropping it before the
+// end of the body closes that connection.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  int status() const;
+  // Our table's phrase, "" for a code without one.
+  std::string_view reason() const;
+  // "404 Not Found" / "599 <unknown status code>".
+  std::string status_text() const;
+  const HeaderList& headers() const;
+  // First value of the header, names compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The declared Content-Length, when present and a plain decimal number.
+  std::optional<std::uint64_t> content_length() const;
+  // The URL that answered, after the redirects followed.
+  const url::Url& url() const;
+  std::size_t redirects_followed() const;
+
+  // The next chunk of the body, nullopt at its end. The view lives until the next call.
+  Result<std::optional<std::string_view>> next_chunk();
+  // Feeds the body to `on_chunk` chunk by chunk. A declared length above `limit` fails
+  // before any byte is read, and the chunk that would take the running count past
+  // `limit` is never delivered. An error of `on_chunk` ends the read and is returned.
+  Status stream_body(std::uint64_t limit, const BodyMessages& messages,
+                     const std::function<Status(std::string_view)>& on_chunk);
+  // The whole body under the same limit rules.
+  Result<std::string> read_body(std::uint64_t limit, const BodyMessages& messages);
+
+ private:
+  friend class HttpClient;
+  explicit Response(std::unique_ptr<detail::Exchange> exchange);
+  std::unique_ptr<detail::Exchange> exchange_;
+};
+
+#ifdef HFM_TEST_SEAMS
+// Test-only transport settings. Empty fields fall back to HFM_TEST_CA_FILE and
+// HFM_TEST_CONNECT_TO ("host:port=127.0.0.1:port,..."; "*" as host maps every host).
+struct TestTransport {
+  std::string ca_file;
+  std::string connect_to;
+};
+#endif
+
+// A cheap handle, copyable; one client may run requests from many threads at once and
+// keeps connections and TLS sessions for reuse between them.
+class HttpClient {
+ public:
+  Result<Response> send(const Request& request) const;
+  Result<Response> get(const url::Url& url, HeaderList headers = {}) const;
+  Result<Response> head(const url::Url& url) const;
+
+ private:
+  friend Result<HttpClient> build_http_client(std::string_view, std::chrono::milliseconds, RedirectPolicy);
+  friend HttpClient build_fallback_http_client();
+#ifdef HFM_TEST_SEAMS
+  friend Result<HttpClient> build_http_client(std::string_view, std::chrono::milliseconds, RedirectPolicy,
+                                              const TestTransport&);
+#endif
+  explicit HttpClient(std::shared_ptr<detail::ClientCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::ClientCore> core_;
+};
+
+// The client of every request of the program: `user_agent`, a connect time-out of 15 s,
+// `total_timeout` over the whole exchange (redirects and body included), `policy`, and
+// HTTPS only. Failure: "Failed to build HTTP client: {}".
+Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
+                                     RedirectPolicy policy);
+
+// The stand-in when the configured client cannot be built: the library's defaults, but
+// still HTTPS only and following no redirect. Never fails; a broken transport shows in
+// the requests' errors.
+HttpClient build_fallback_http_client();
+
+#ifdef HFM_TEST_SEAMS
+Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
+                                     RedirectPolicy policy, const TestTransport& transport);
+#endif
+
+}  // namespace hfm::http

@@ -1,0 +1,139 @@
+#pragma once
+// Percent-encode sets and UTF-8 helpers shared by the URL parser's parts.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hfm::url::detail {
+
+enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+// Whether byte c must be written as %XX in the given set (bytes >= 0x7F always are).
+constexpr bool encode_set_rule(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::Path:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' || c == '`' ||
+             c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
+             c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+             c == '|';
+  }
+  return false;
+}
+
+// One bit per set for every byte, so the hot loops do a single lookup.
+struct EncodeTable {
+  std::uint8_t bits[256] = {};
+  constexpr EncodeTable() {
+    for (int c = 0; c < 256; ++c)
+      for (int s = 0; s <= static_cast<int>(EncodeSet::Userinfo); ++s)
+        if (encode_set_rule(static_cast<unsigned char>(c), static_cast<EncodeSet>(s)))
+          bits[c] = static_cast<std::uint8_t>(bits[c] | (1u << s));
+  }
+};
+inline constexpr EncodeTable kEncodeTable{};
+
+inline bool in_encode_set(unsigned char c, EncodeSet set) {
+  return (kEncodeTable.bits[c] >> static_cast<unsigned>(set)) & 1u;
+}
+
+inline void percent_encode_byte(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 0xF];
+}
+
+inline void percent_encode_append(std::string& out, std::string_view in, EncodeSet set) {
+  for (char ch : in) {
+    auto c = static_cast<unsigned char>(ch);
+    if (in_encode_set(c, set)) percent_encode_byte(out, c);
+    else out += ch;
+  }
+}
+
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    int hi, lo;
+    if (in[i] == '%' && i + 2 < in.size() && (hi = hex_digit(in[i + 1])) >= 0 && (lo = hex_digit(in[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return len;
+}
+
+inline bool is_valid_utf8_text(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Replaces each ill-formed byte with U+FFFD, as a text decoder does.
+inline std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace hfm::url::detail

@@ -1,0 +1,16 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import App from './App';
+import { PathPromptHost } from './components/PathPrompt';
+import './index.css';
+import { transport } from './lib/transport';
+
+// Detect the channel now so the window's event entry point exists before the first event.
+transport();
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <App />
+    <PathPromptHost />
+  </StrictMode>,
+);
