@@ -6,6 +6,8 @@ set(HFM_COMMON_WARNINGS -Wall -Wextra -Wpedantic)
 # g++ 12 reports std::optional members of aggregates as maybe-uninitialized at -O2 and above.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND HFM_COMMON_WARNINGS -Wno-maybe-uninitialized)
+  # ...and std::string operations as overlapping copies (-Wrestrict) at -O3.
+  list(APPEND HFM_COMMON_WARNINGS -Wno-restrict)
 endif()
 if(HFM_WERROR)
   list(APPEND HFM_COMMON_WARNINGS -Werror)

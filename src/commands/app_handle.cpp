@@ -1,0 +1,51 @@
+#include "commands/app_handle.hpp"
+
+#include "foundation/platform/known_folders.hpp"
+#include "services/settings/settings.hpp"
+
+namespace hfm::commands {
+
+Result<std::filesystem::path> AppHandle::config_dir() const { return settings::load_app_settings(); }
+
+Result<std::filesystem::path> AppHandle::cache_dir() const {
+  auto dir = platform::app_cache_dir();
+  if (!dir.ok()) return err("Failed to resolve app cache dir: " + dir.error());
+  return dir;
+}
+
+void AppHandle::emit(std::string_view event, std::string payload_json) const {
+  EventFn fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = events_;
+  }
+  if (fn) fn(event, std::move(payload_json));
+}
+
+void AppHandle::request_exit(int code) const {
+  ExitFn fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = exit_;
+  }
+  if (fn) fn(code);
+}
+
+void AppHandle::attach(EventFn events, ExitFn exit) {
+  std::lock_guard lock(mu_);
+  events_ = std::move(events);
+  exit_ = std::move(exit);
+}
+
+void AppHandle::detach() {
+  std::lock_guard lock(mu_);
+  events_ = nullptr;
+  exit_ = nullptr;
+}
+
+void start_moddb_cache_loader(std::shared_ptr<AppHandle> handle, std::filesystem::path cache_dir) {
+  (void)handle;
+  (void)cache_dir;
+}
+
+}  // namespace hfm::commands

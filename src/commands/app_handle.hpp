@@ -1,0 +1,55 @@
+#pragma once
+// What a command body may ask of the running application besides AppState: its
+// folders, sending events to the page, and ending the application.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "commands/app_state.hpp"
+#include "foundation/core/result.hpp"
+
+namespace hfm::commands {
+
+class AppHandle {
+ public:
+  using EventFn = std::function<void(std::string_view event, std::string payload_json)>;
+  using ExitFn = std::function<void(int code)>;
+
+  explicit AppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+  AppState& state() { return *state_; }
+  const std::shared_ptr<AppState>& shared_state() const { return state_; }
+
+  // The application's configuration and cache folders (named by its identifier).
+  // "Failed to resolve app config dir: {}" / "Failed to resolve app cache dir: {}".
+  Result<std::filesystem::path> config_dir() const;
+  Result<std::filesystem::path> cache_dir() const;
+
+  // Sends an event to the page; dropped while no shell is attached. Any thread.
+  void emit(std::string_view event, std::string payload_json) const;
+  // Ends the application with `code` (the shell runs the exit hook first). Any thread.
+  void request_exit(int code) const;
+
+  // Set by the shell that runs the application.
+  void attach(EventFn events, ExitFn exit);
+  void detach();
+
+ private:
+  std::shared_ptr<AppState> state_;
+  mutable std::mutex mu_;
+  EventFn events_;
+  ExitFn exit_;
+};
+
+}  // namespace hfm::commands
+
+namespace hfm::commands {
+
+// Starts loading the mod database cache from `cache_dir` in the background; returns at
+// once. Does nothing until the mod database service provides its loader.
+void start_moddb_cache_loader(std::shared_ptr<AppHandle> handle, std::filesystem::path cache_dir);
+
+}  // namespace hfm::commands

@@ -1,0 +1,738 @@
+// The reader follows serde_json's choices of message and position for each fault, so
+// that texts shown to the user match what callers and their tests expect.
+#include <charconv>
+#include <cstring>
+#include <system_error>
+
+#include "foundation/json/json.hpp"
+
+namespace hfm::json {
+
+namespace detail {
+
+namespace {
+
+inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+
+// Validates UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_val(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Word-at-a-time test for a quote, a backslash or a control byte among 8 bytes.
+inline bool word_is_plain(std::uint64_t w) {
+  constexpr std::uint64_t k01 = 0x0101010101010101ULL;
+  constexpr std::uint64_t k80 = 0x8080808080808080ULL;
+  std::uint64_t q = w ^ (k01 * '"');
+  std::uint64_t b = w ^ (k01 * '\\');
+  std::uint64_t special = ((q - k01) & ~q) | ((b - k01) & ~b) | ((w - k01 * 0x20) & ~w);
+  return (special & k80) == 0;
+}
+
+constexpr std::array<bool, 256> make_special() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = make_special();
+
+}  // namespace
+
+[[noreturn]] void throw_failure(std::string message) { throw Failure{std::move(message)}; }
+
+[[noreturn]] void throw_invalid_type(const std::string& unexpected, std::string_view expected) {
+  throw_failure("invalid type: " + unexpected + ", expected " + std::string(expected));
+}
+
+[[noreturn]] void throw_invalid_value(const std::string& unexpected, std::string_view expected) {
+  throw_failure("invalid value: " + unexpected + ", expected " + std::string(expected));
+}
+
+std::string expecting_integer(int bits, bool is_signed) {
+  return std::string(is_signed ? "i" : "u") + std::to_string(bits);
+}
+
+// The value between double quotes with the escapes of a debug rendering.
+std::string unexpected_string(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "string \"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = 0;
+    switch (c) {
+      case '\0': out += "\\0"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      cp = c;
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      cp = static_cast<unsigned char>(s[i + 1]) & 0x3F;
+      cp |= 0x80;
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out += "\\u{";
+    bool started = false;
+    for (int shift = 4; shift >= 0; shift -= 4) {
+      unsigned d = (cp >> shift) & 0xF;
+      if (d != 0 || started || shift == 0) {
+        out.push_back(kHex[d]);
+        started = true;
+      }
+    }
+    out += "}";
+  }
+  out += "\"";
+  return out;
+}
+
+std::string unexpected_of(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::U64: return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::I64: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::F64: return "floating point `" + format_double(n.d) + "`";
+  }
+  return {};
+}
+
+std::string unexpected_of(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return v.get_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Int: return "integer `" + std::to_string(v.get_int()) + "`";
+    case Value::Kind::UInt: return "integer `" + std::to_string(v.get_uint()) + "`";
+    case Value::Kind::Double: return "floating point `" + format_double(v.get_double()) + "`";
+    case Value::Kind::String: return unexpected_string(v.get_string());
+    case Value::Kind::Array: return "sequence";
+    case Value::Kind::Object: return "map";
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- TextReader
+
+void TextReader::fail_at(std::size_t index, const char* desc) {
+  std::size_t line = 1;
+  std::size_t start_of_line = 0;
+  for (std::size_t k = 0; k < index; ++k) {
+    if (p_[k] == '\n') {
+      ++line;
+      start_of_line = k + 1;
+    }
+  }
+  throw_failure(std::string(desc) + " at line " + std::to_string(line) + " column " +
+                std::to_string(index - start_of_line));
+}
+
+int TextReader::peek_ws() {
+  while (i_ < n_ && is_ws(static_cast<unsigned char>(p_[i_]))) ++i_;
+  return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1;
+}
+
+void TextReader::fail_eof_value() { fail_peek(kEofValue); }
+
+void TextReader::fail_data(const std::string& msg) { fail_at(i_, msg.c_str()); }
+
+void TextReader::fail_invalid_value(const std::string& unexpected, std::string_view expected) {
+  fail_data("invalid value: " + unexpected + ", expected " + std::string(expected));
+}
+
+void TextReader::fail_invalid_type(std::string_view expected) {
+  std::string found;
+  int c = peek_ws();
+  switch (c) {
+    case 'n':
+      eat();
+      parse_ident("ull");
+      found = "null";
+      break;
+    case 't':
+      eat();
+      parse_ident("rue");
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      parse_ident("alse");
+      found = "boolean `false`";
+      break;
+    case '"': {
+      eat();
+      std::string s;
+      parse_string_raw(s);
+      found = unexpected_string(s);
+      break;
+    }
+    case '[': found = "sequence"; break;
+    case '{': found = "map"; break;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        found = unexpected_of(parse_number_raw());
+        break;
+      }
+      if (c < 0) fail_peek(kEofValue);
+      fail_peek("expected value");
+  }
+  fail_data("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+void TextReader::enter() {
+  if (remaining_depth_ == 0) fail_peek("recursion limit exceeded");
+  --remaining_depth_;
+}
+
+void TextReader::parse_ident(const char* rest) {
+  for (const char* e = rest; *e; ++e) {
+    if (i_ >= n_) fail_at(n_, kEofValue);
+    char c = p_[i_++];
+    if (c != *e) fail_here("expected ident");
+  }
+}
+
+void TextReader::parse_string_raw(std::string& out) {
+  out.clear();
+  unsigned char high = 0;
+  std::size_t start = i_;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p_);
+  for (;;) {
+    while (i_ + 8 <= n_) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i_, 8);
+      if (!word_is_plain(w)) break;
+      high |= static_cast<unsigned char>((w & 0x8080808080808080ULL) != 0);
+      i_ += 8;
+    }
+    while (i_ < n_ && !kSpecial[s[i_]]) {
+      high |= s[i_] & 0x80;
+      ++i_;
+    }
+    if (i_ >= n_) fail_at(n_, kEofString);
+    unsigned char c = s[i_];
+    if (c == '"') {
+      out.append(p_ + start, i_ - start);
+      ++i_;
+      if (high && !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
+        fail_here("invalid unicode code point");
+      }
+      return;
+    }
+    if (c == '\\') {
+      out.append(p_ + start, i_ - start);
+      ++i_;
+      if (i_ >= n_) fail_at(n_, kEofString);
+      char e = p_[i_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          auto hex4 = [&]() -> std::uint32_t {
+            if (n_ - i_ < 4) fail_at(n_, kEofString);
+            int a = hex_val(s[i_]), b = hex_val(s[i_ + 1]), c2 = hex_val(s[i_ + 2]), d = hex_val(s[i_ + 3]);
+            i_ += 4;
+            if ((a | b | c2 | d) < 0) fail_here("invalid escape");
+            return static_cast<std::uint32_t>((a << 12) | (b << 8) | (c2 << 4) | d);
+          };
+          std::uint32_t cp = hex4();
+          if (cp >= 0xDC00 && cp <= 0xDFFF) fail_here("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ >= n_) fail_at(n_, kEofString);
+            if (p_[i_] != '\\') {
+              ++i_;
+              fail_here("unexpected end of hex escape");
+            }
+            ++i_;
+            if (i_ >= n_) fail_at(n_, kEofString);
+            if (p_[i_] != 'u') {
+              ++i_;
+              fail_here("unexpected end of hex escape");
+            }
+            ++i_;
+            std::uint32_t lo = hex4();
+            if (lo < 0xDC00 || lo > 0xDFFF) fail_here("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          push_utf8(out, cp);
+          break;
+        }
+        default:
+          fail_here("invalid escape");
+      }
+      start = i_;
+      continue;
+    }
+    ++i_;
+    fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+void TextReader::skip_string_raw() {
+  // Same checks as parse_string_raw; the escapes decode into a small scratch buffer.
+  std::string scratch;
+  parse_string_raw(scratch);
+}
+
+bool TextReader::nonzero_digits(std::size_t from, std::size_t to) const {
+  for (std::size_t k = from; k < to; ++k) {
+    if (p_[k] >= '1' && p_[k] <= '9') return true;
+  }
+  return false;
+}
+
+Number TextReader::parse_number_raw() {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p_);
+  std::size_t start = i_;
+  bool negative = false;
+  if (s[i_] == '-') {
+    negative = true;
+    ++i_;
+  }
+  if (i_ >= n_) fail_at(n_, kEofValue);
+  unsigned char c = s[i_++];
+  std::uint64_t sig = 0;
+  bool overflow = false;
+  if (c == '0') {
+    if (i_ < n_ && is_digit(s[i_])) fail_peek("invalid number");
+  } else if (c >= '1' && c <= '9') {
+    sig = c - '0';
+    while (i_ < n_ && is_digit(s[i_])) {
+      std::uint64_t digit = s[i_] - '0';
+      if (!overflow && (sig > (UINT64_MAX - digit) / 10)) overflow = true;
+      if (!overflow) sig = sig * 10 + digit;
+      ++i_;
+    }
+  } else {
+    fail_here("invalid number");
+  }
+  bool is_float = overflow;
+  if (i_ < n_ && s[i_] == '.') {
+    is_float = true;
+    ++i_;
+    std::size_t digits = 0;
+    while (i_ < n_ && is_digit(s[i_])) {
+      ++i_;
+      ++digits;
+    }
+    if (digits == 0) {
+      if (i_ < n_) fail_peek("invalid number");
+      fail_peek(kEofValue);
+    }
+  }
+  if (i_ < n_ && (s[i_] == 'e' || s[i_] == 'E')) {
+    is_float = true;
+    std::size_t exp_start = i_;
+    ++i_;
+    bool negative_exp = false;
+    if (i_ < n_ && (s[i_] == '+' || s[i_] == '-')) negative_exp = s[i_++] == '-';
+    if (i_ >= n_) fail_at(n_, kEofValue);
+    unsigned char e = s[i_++];
+    if (!is_digit(e)) fail_here("invalid number");
+    std::int32_t exp = e - '0';
+    while (i_ < n_ && is_digit(s[i_])) {
+      std::int32_t digit = s[i_++] - '0';
+      if (exp > (INT32_MAX - digit) / 10) {
+        // An exponent beyond 32 bits: an error unless the number is zero or tends to zero.
+        if (!negative_exp && nonzero_digits(start, exp_start)) fail_here("number out of range");
+        while (i_ < n_ && is_digit(s[i_])) ++i_;
+        Number zero{};
+        zero.kind = Number::Kind::F64;
+        zero.d = negative ? -0.0 : 0.0;
+        return zero;
+      }
+      exp = exp * 10 + digit;
+    }
+  }
+  Number num{};
+  if (!is_float) {
+    if (!negative) {
+      num.kind = Number::Kind::U64;
+      num.u = sig;
+    } else if (sig == 0 || sig > (static_cast<std::uint64_t>(INT64_MAX) + 1)) {
+      num.kind = Number::Kind::F64;
+      num.d = -static_cast<double>(sig);
+    } else {
+      num.kind = Number::Kind::I64;
+      num.i = static_cast<std::int64_t>(0 - sig);
+    }
+    return num;
+  }
+  num.kind = Number::Kind::F64;
+  double d = 0;
+  auto res = std::from_chars(p_ + start, p_ + i_, d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Overflow is an error; underflow reads as zero. Decide by the decimal magnitude.
+    std::size_t k = start + (negative ? 1 : 0);
+    long long mag = 0;
+    bool seen_nonzero = false;
+    long long int_digits = 0;
+    long long leading_frac_zeros = 0;
+    while (k < i_ && is_digit(s[k])) {
+      if (s[k] != '0') seen_nonzero = true;
+      if (seen_nonzero) ++int_digits;
+      ++k;
+    }
+    if (k < i_ && s[k] == '.') {
+      ++k;
+      while (k < i_ && is_digit(s[k])) {
+        if (!seen_nonzero) {
+          if (s[k] != '0') {
+            seen_nonzero = true;
+          } else {
+            ++leading_frac_zeros;
+          }
+        }
+        ++k;
+      }
+    }
+    long long exp = 0;
+    if (k < i_ && (s[k] == 'e' || s[k] == 'E')) {
+      ++k;
+      bool eneg = false;
+      if (s[k] == '+' || s[k] == '-') eneg = s[k++] == '-';
+      while (k < i_) {
+        if (exp < 100000000) exp = exp * 10 + (s[k] - '0');
+        ++k;
+      }
+      if (eneg) exp = -exp;
+    }
+    mag = (int_digits > 0 ? int_digits - 1 : -(leading_frac_zeros + 1)) + exp;
+    if (seen_nonzero && mag > 0) fail_here("number out of range");
+    d = negative ? -0.0 : 0.0;
+  }
+  num.d = d;
+  return num;
+}
+
+std::string TextReader::read_string(std::string_view expected) {
+  int c = peek_ws();
+  if (c < 0) fail_peek(kEofValue);
+  if (c != '"') fail_invalid_type(expected);
+  eat();
+  std::string out;
+  parse_string_raw(out);
+  return out;
+}
+
+bool TextReader::read_bool() {
+  int c = peek_ws();
+  if (c < 0) fail_peek(kEofValue);
+  if (c == 't') {
+    eat();
+    parse_ident("rue");
+    return true;
+  }
+  if (c == 'f') {
+    eat();
+    parse_ident("alse");
+    return false;
+  }
+  fail_invalid_type("a boolean");
+}
+
+Number TextReader::read_number(std::string_view expected) {
+  int c = peek_ws();
+  if (c < 0) fail_peek(kEofValue);
+  if (c == '-' || (c >= '0' && c <= '9')) return parse_number_raw();
+  fail_invalid_type(expected);
+}
+
+bool TextReader::read_null_or_value() {
+  if (peek_ws() == 'n') {
+    eat();
+    parse_ident("ull");
+    return true;
+  }
+  return false;
+}
+
+bool TextReader::next_element(bool& first) {
+  int c = peek_ws();
+  if (c == ']') return false;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (!first) fail_peek("expected `,` or `]`");
+    first = false;
+  } else {
+    fail_peek(kEofList);
+  }
+  if (c == ']') fail_peek("trailing comma");
+  if (c < 0) fail_peek(kEofValue);
+  return true;
+}
+
+bool TextReader::next_key(bool& first, std::string& key) {
+  int c = peek_ws();
+  if (c == '}') return false;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c >= 0) {
+    if (!first) fail_peek("expected `,` or `}`");
+    first = false;
+  } else {
+    fail_peek(kEofObject);
+  }
+  if (c == '"') {
+    eat();
+    parse_string_raw(key);
+    return true;
+  }
+  if (c == '}') fail_peek("trailing comma");
+  if (c < 0) fail_peek(kEofValue);
+  fail_peek("key must be a string");
+}
+
+void TextReader::object_colon() {
+  int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return;
+  }
+  if (c < 0) fail_peek(kEofObject);
+  fail_peek("expected `:`");
+}
+
+void TextReader::end_seq() {
+  int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return;
+  }
+  if (c == ',') {
+    eat();
+    if (peek_ws() == ']') fail_peek("trailing comma");
+    fail_peek("trailing characters");
+  }
+  if (c < 0) fail_peek(kEofList);
+  fail_peek("trailing characters");
+}
+
+void TextReader::end_map() {
+  int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return;
+  }
+  if (c == ',') fail_peek("trailing comma");
+  if (c < 0) fail_peek(kEofObject);
+  fail_peek("trailing characters");
+}
+
+void TextReader::fail_in_map(const std::string& msg) {
+  if (peek_ws() == '}') eat();
+  fail_data(msg);
+}
+
+void TextReader::finish() {
+  if (peek_ws() >= 0) fail_peek("trailing characters");
+}
+
+// Generic documents: a recursive descent with the same steps as the record readers.
+struct ValueParser {
+  TextReader& r;
+
+  Value parse() {
+    int c = r.peek_ws();
+    switch (c) {
+      case -1: r.fail_peek(kEofValue);
+      case 'n': r.eat(); r.parse_ident("ull"); return Value();
+      case 't': r.eat(); r.parse_ident("rue"); return Value(true);
+      case 'f': r.eat(); r.parse_ident("alse"); return Value(false);
+      case '"': {
+        r.eat();
+        std::string s;
+        r.parse_string_raw(s);
+        return Value(std::move(s));
+      }
+      case '[': {
+        r.enter();
+        r.eat();
+        Array items;
+        bool first = true;
+        while (r.next_element(first)) items.push_back(parse());
+        r.leave();
+        r.eat();
+        return Value(std::move(items));
+      }
+      case '{': {
+        r.enter();
+        r.eat();
+        std::vector<Member> members;
+        bool first = true;
+        std::string key;
+        while (r.next_key(first, key)) {
+          r.object_colon();
+          members.push_back(Member{std::move(key), parse()});
+        }
+        r.leave();
+        r.eat();
+        return Value(Object::from_unsorted(std::move(members)));
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          Number n = r.parse_number_raw();
+          switch (n.kind) {
+            case Number::Kind::U64: return Value(static_cast<unsigned long long>(n.u));
+            case Number::Kind::I64: return Value(static_cast<long long>(n.i));
+            case Number::Kind::F64: return Value(n.d);
+          }
+        }
+        r.fail_peek("expected value");
+    }
+  }
+
+  void skip() {
+    int c = r.peek_ws();
+    switch (c) {
+      case -1: r.fail_peek(kEofValue);
+      case 'n': r.eat(); r.parse_ident("ull"); return;
+      case 't': r.eat(); r.parse_ident("rue"); return;
+      case 'f': r.eat(); r.parse_ident("alse"); return;
+      case '"': r.eat(); r.skip_string_raw(); return;
+      case '[': {
+        r.enter();
+        r.eat();
+        bool first = true;
+        while (r.next_element(first)) skip();
+        r.leave();
+        r.eat();
+        return;
+      }
+      case '{': {
+        r.enter();
+        r.eat();
+        bool first = true;
+        std::string key;
+        while (r.next_key(first, key)) {
+          r.object_colon();
+          skip();
+        }
+        r.leave();
+        r.eat();
+        return;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          (void)r.parse_number_raw();
+          return;
+        }
+        r.fail_peek("expected value");
+    }
+  }
+};
+
+Value TextReader::read_value() { return ValueParser{*this}.parse(); }
+
+void TextReader::skip_value() { ValueParser{*this}.skip(); }
+
+}  // namespace detail
+
+namespace {
+Result<Value> parse_text(const char* data, std::size_t size) {
+  detail::TextReader r(data, size);
+  try {
+    Value v = r.read_value();
+    r.finish();
+    return v;
+  } catch (detail::Failure& f) {
+    return err(std::move(f.message));
+  }
+}
+}  // namespace
+
+Result<Value> json_value_from_str(std::string_view text) { return parse_text(text.data(), text.size()); }
+
+Result<Value> json_value_from_slice(std::span<const std::uint8_t> bytes) {
+  return parse_text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Result<Value> json_value_from_slice(std::span<const std::byte> bytes) {
+  return parse_text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace hfm::json

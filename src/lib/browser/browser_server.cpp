@@ -1,0 +1,389 @@
+#include "lib/browser/browser_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/browser/http_request.hpp"
+
+namespace hfm::shell {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+constexpr auto kSseHeartbeat = std::chrono::seconds(15);
+constexpr int kIdleTimeoutSeconds = 120;
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct Response {
+  int status = 200;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool close = false;
+};
+
+std::string render(const Response& r, bool head_only = false) {
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " ";
+  out += reason_phrase(r.status);
+  out += "\r\nContent-Type: " + r.content_type;
+  out += "\r\nContent-Length: " + std::to_string(r.body.size());
+  out += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer";
+  for (const auto& [k, v] : r.headers) out += "\r\n" + k + ": " + v;
+  if (r.close) out += "\r\nConnection: close";
+  out += "\r\n\r\n";
+  if (!head_only) out += r.body;
+  return out;
+}
+
+Response plain(int status, std::string body, bool close = false) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.close = close;
+  return r;
+}
+
+}  // namespace
+
+// Text of one JSON string (for the rejection body).
+std::string json_quote(std::string_view text);
+
+struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
+  CommandSink& commands;
+  FileLookup files;
+  PolicyBuilder policy_builder;
+  std::string token;
+  std::string policy;
+
+  int listen_fd = -1;
+  std::uint16_t port = 0;
+  std::thread acceptor;
+
+  std::mutex mu;
+  std::condition_variable cv;  // connection count changes, stop
+  bool stopping = false;
+  std::set<int> open_fds;
+  std::size_t live_connections = 0;
+
+  struct Subscriber {
+    std::deque<std::string> queue;
+  };
+  std::set<Subscriber*> subscribers;  // guarded by mu; waits use cv
+
+  Impl(CommandSink& c, FileLookup f, PolicyBuilder p, std::string t)
+      : commands(c), files(std::move(f)), policy_builder(std::move(p)), token(std::move(t)) {}
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  void accept_loop() {
+    for (;;) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        std::lock_guard lock(mu);
+        if (stopping) return;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          continue;
+        }
+        return;
+      }
+      {
+        std::lock_guard lock(mu);
+        if (stopping) {
+          ::close(fd);
+          return;
+        }
+        open_fds.insert(fd);
+        ++live_connections;
+      }
+      timeval tv{kIdleTimeoutSeconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::thread([self = shared_from_this(), fd] { self->serve_connection(fd); }).detach();
+    }
+  }
+
+  void serve_connection(int fd) {
+    RequestReader reader(kMaxHeaderBytes, kMaxBodyBytes);
+    for (;;) {
+      ReadOutcome got = reader.next(fd);
+      if (got.kind == ReadOutcome::Closed) break;
+      if (got.kind == ReadOutcome::Failed) {
+        send_all(fd, render(plain(got.status, std::string(reason_phrase(got.status)), true)));
+        break;
+      }
+      const Request& req = got.request;
+      if (req.method == "GET" && req.path() == "/events") {
+        serve_events(fd, req);
+        break;
+      }
+      Response res = handle(req);
+      if (req.wants_close()) res.close = true;
+      if (!send_all(fd, render(res, req.method == "HEAD")) || res.close) break;
+    }
+    finish_connection(fd);
+  }
+
+  void finish_connection(int fd) {
+    std::lock_guard lock(mu);
+    open_fds.erase(fd);
+    ::close(fd);
+    --live_connections;
+    cv.notify_all();
+  }
+
+  // An Origin header, when present, must be this server's own origin: pages of other
+  // sites must not drive the core even if they guessed the port.
+  bool origin_allowed(const Request& req) const {
+    auto o = req.header("origin");
+    return !o || *o == origin();
+  }
+
+  bool bearer_ok(const Request& req) const {
+    auto auth = req.header("authorization");
+    if (!auth) return false;
+    std::string_view v = *auth;
+    constexpr std::string_view kPrefix = "Bearer ";
+    if (v.size() < kPrefix.size() || v.substr(0, kPrefix.size()) != kPrefix) return false;
+    return tokens_equal(v.substr(kPrefix.size()), token);
+  }
+
+  Response handle(const Request& req) {
+    if (!origin_allowed(req)) return plain(403, "Forbidden");
+    const std::string_view path = req.path();
+    constexpr std::string_view kIpc = "/ipc/";
+    if (path.substr(0, kIpc.size()) == kIpc) {
+      if (req.method != "POST") return with_allow(plain(405, "Method Not Allowed"), "POST");
+      if (!bearer_ok(req)) return plain(401, "Unauthorized");
+      return call_command(std::string(path.substr(kIpc.size())), req);
+    }
+    if (req.method != "GET" && req.method != "HEAD") return plain(404, "Not Found");
+    ServedFile file = files(path == "/" ? std::string_view("/index.html") : path);
+    if (!file.content) return plain(404, "Not Found");
+    Response r;
+    r.content_type = file.mime;
+    r.body = *file.content;
+    r.headers.emplace_back("Content-Security-Policy", policy);
+    return r;
+  }
+
+  static Response with_allow(Response r, std::string methods) {
+    r.headers.emplace_back("Allow", std::move(methods));
+    return r;
+  }
+
+  Response call_command(std::string name, const Request& req) {
+    struct Pending {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::optional<std::pair<bool, std::string>> answer;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::string args = req.body.empty() ? std::string("{}") : req.body;
+    commands.invoke(std::move(name), std::move(args), [pending](bool ok, std::string json) {
+      std::lock_guard lock(pending->mu);
+      if (pending->answer) return;
+      pending->answer.emplace(ok, std::move(json));
+      pending->cv.notify_all();
+    });
+    std::unique_lock lock(pending->mu);
+    while (!pending->answer) {
+      pending->cv.wait_for(lock, std::chrono::milliseconds(200));
+      if (!pending->answer && is_stopping()) return plain(503, "Service Unavailable", true);
+    }
+    Response r;
+    r.content_type = "application/json";
+    if (pending->answer->first) {
+      r.body = std::move(pending->answer->second);
+    } else {
+      r.status = 400;
+      r.body = json_quote(pending->answer->second);
+    }
+    return r;
+  }
+
+  bool is_stopping() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+
+  void serve_events(int fd, const Request& req) {
+    if (!origin_allowed(req)) {
+      send_all(fd, render(plain(403, "Forbidden", true)));
+      return;
+    }
+    auto given = req.query_param("token");
+    if (!given || !tokens_equal(*given, token)) {
+      send_all(fd, render(plain(401, "Unauthorized", true)));
+      return;
+    }
+    // Sends nothing but events from here on; a read timeout no longer applies.
+    timeval tv{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n";
+    Subscriber me;
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      subscribers.insert(&me);
+    }
+    bool alive = send_all(fd, head);
+    std::unique_lock lock(mu);
+    while (alive && !stopping) {
+      if (me.queue.empty()) {
+        if (cv.wait_for(lock, kSseHeartbeat) == std::cv_status::timeout && me.queue.empty()) {
+          lock.unlock();
+          alive = send_all(fd, ": ping\n\n");
+          lock.lock();
+        }
+        continue;
+      }
+      std::string chunk;
+      while (!me.queue.empty()) {
+        chunk += me.queue.front();
+        me.queue.pop_front();
+      }
+      lock.unlock();
+      alive = send_all(fd, chunk);
+      lock.lock();
+    }
+    subscribers.erase(&me);
+  }
+
+  void emit(std::string_view event, const std::string& payload) {
+    std::string frame = "event: ";
+    frame += event;
+    frame += "\ndata: ";
+    frame += payload;  // compact JSON holds no raw line feed
+    frame += "\n\n";
+    std::lock_guard lock(mu);
+    for (Subscriber* s : subscribers) s->queue.push_back(frame);
+    cv.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      stopping = true;
+      if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+      cv.notify_all();
+    }
+    if (acceptor.joinable()) acceptor.join();
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return live_connections == 0; });
+    if (listen_fd >= 0) {
+      ::close(listen_fd);
+      listen_fd = -1;
+    }
+  }
+};
+
+BrowserServer::BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy,
+                             std::string token)
+    : impl_(std::make_shared<Impl>(commands, std::move(files), std::move(policy), std::move(token))) {}
+
+BrowserServer::~BrowserServer() { stop(); }
+
+Result<std::uint16_t> BrowserServer::start(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err(std::string("Failed to open socket: ") + std::strerror(errno));
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    std::string m = std::string("Failed to listen on 127.0.0.1:") + std::to_string(port) + ": " +
+                    std::strerror(errno);
+    ::close(fd);
+    return err(std::move(m));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  impl_->listen_fd = fd;
+  impl_->port = ntohs(addr.sin_port);
+  impl_->policy = impl_->policy_builder(impl_->origin());
+  impl_->acceptor = std::thread([impl = impl_] { impl->accept_loop(); });
+  return impl_->port;
+}
+
+void BrowserServer::stop() { impl_->stop(); }
+std::uint16_t BrowserServer::port() const { return impl_->port; }
+std::string BrowserServer::origin() const { return impl_->origin(); }
+std::string BrowserServer::page_url() const { return impl_->origin() + "/#token=" + impl_->token; }
+void BrowserServer::emit(std::string_view event, std::string payload_json) {
+  impl_->emit(event, payload_json);
+}
+
+Result<std::string> make_session_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return err("Failed to generate a session token");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool tokens_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace hfm::shell

@@ -1,0 +1,60 @@
+#pragma once
+// The browser mode: the page and the command bridge served over HTTP on the loopback
+// interface, for machines without a display. Every call carries a per-run secret token.
+//   POST /ipc/<command>   body: JSON argument object; header "Authorization: Bearer <token>"
+//                         200 + JSON result, or 400 + the rejection as a JSON string
+//   GET  /events?token=   server-sent events, one per core event
+//   GET  /<asset>         the embedded page, under the content security policy
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/core/result.hpp"
+#include "lib/bridge.hpp"
+
+namespace hfm::shell {
+
+// A file of the page: its MIME type and its content; nullptr content means "not found".
+struct ServedFile {
+  std::string mime;
+  std::shared_ptr<const std::string> content;
+};
+using FileLookup = std::function<ServedFile(std::string_view path)>;
+// Builds the content security policy for the given origin of the bridge.
+using PolicyBuilder = std::function<std::string(std::string_view origin)>;
+
+class BrowserServer final : public EventSink {
+ public:
+  BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token);
+  ~BrowserServer() override;
+  BrowserServer(const BrowserServer&) = delete;
+  BrowserServer& operator=(const BrowserServer&) = delete;
+
+  // Binds 127.0.0.1:port (0 = any free port) and starts accepting. Returns the bound port.
+  Result<std::uint16_t> start(std::uint16_t port);
+  // Closes the listener and every open connection; waits for the connection threads.
+  void stop();
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT"
+  std::string origin() const;
+  // The address the user opens: origin + "/#token=" + token.
+  std::string page_url() const;
+
+  void emit(std::string_view event, std::string payload_json) override;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// A fresh random token of 64 hexadecimal digits (32 random bytes).
+Result<std::string> make_session_token();
+
+// Equal length and equal bytes, without stopping at the first difference.
+bool tokens_equal(std::string_view a, std::string_view b);
+
+}  // namespace hfm::shell

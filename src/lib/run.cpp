@@ -1,0 +1,258 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "commands/app_handle.hpp"
+#include "commands/app_state.hpp"
+#include "commands/command_table.hpp"
+#include "commands/register.hpp"
+#include "foundation/platform/known_folders.hpp"
+#include "lib/assets.hpp"
+#include "lib/browser/browser_server.hpp"
+#include "lib/dispatcher.hpp"
+
+#ifdef HFM_HAVE_WINDOW
+#include "lib/window/window.hpp"
+#endif
+
+namespace hfm::shell {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct Options {
+  bool browser = false;
+  std::uint16_t port = 0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--browser") {
+      o.browser = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      std::string_view v = argv[++i];
+      unsigned value = 0;
+      auto r = std::from_chars(v.data(), v.data() + v.size(), value);
+      if (r.ec != std::errc() || r.ptr != v.data() + v.size() || value > 65535) return std::nullopt;
+      o.port = static_cast<std::uint16_t>(value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+bool has_display() {
+#ifdef HFM_HAVE_WINDOW
+  return window::display_available();
+#else
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(var); v && *v) return true;
+  }
+  return false;
+#endif
+}
+
+// The context is built on a thread with a large stack of its own; false when that
+// thread could not be created (the error text goes to `error`).
+struct ContextJob {
+  AppContext context;
+  bool built = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = build_app_context();
+    job->built = true;
+  } catch (...) {
+    job->built = false;
+  }
+  return nullptr;
+}
+
+int build_context_on_large_stack(AppContext& out) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    return 101;
+  }
+#ifdef __GLIBC__
+  pthread_setname_np(thread, "app-context");
+#endif
+  pthread_join(thread, nullptr);
+  if (!job.built) {
+    std::fprintf(stderr, "failed to create the application context\n");
+    return 101;
+  }
+  out = std::move(job.context);
+  return 0;
+}
+
+// The set-up hook: find the cache folder and start loading the mod database cache in
+// the background. Never fails; without a cache folder nothing is loaded.
+void setup_app(const std::shared_ptr<commands::AppHandle>& handle) {
+  auto cache = platform::app_cache_dir();
+  if (!cache.ok()) return;
+  commands::start_moddb_cache_loader(handle, cache.value());
+}
+
+// The exit hook.
+void on_exit_event(commands::AppHandle& handle) {
+  commands::stop_services_at_exit(handle.state());
+#ifdef HFM_TEST_SEAMS
+  if (const char* f = std::getenv("HFM_TEST_EXIT_HOOK_FILE"); f && *f) {
+    std::ofstream(f, std::ios::app) << "exit hook ran\n";
+  }
+#endif
+}
+
+std::optional<PageAsset> page_file(std::string_view path) { return find_asset(path); }
+
+int run_browser_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::AppHandle>& handle,
+                     std::uint16_t port, const sigset_t& wait_set) {
+  auto token = make_session_token();
+  if (!token.ok()) {
+    std::fprintf(stderr, "%s\n", token.error().c_str());
+    return 1;
+  }
+  BrowserServer server(
+      dispatcher,
+      [](std::string_view path) {
+        auto a = page_file(path);
+        return a ? ServedFile{std::string(a->mime), a->content} : ServedFile{};
+      },
+      [](std::string_view origin) { return content_security_policy(origin); }, token.value());
+  auto bound = server.start(port);
+  if (!bound.ok()) {
+    std::fprintf(stderr, "%s\n", bound.error().c_str());
+    return 1;
+  }
+  static std::atomic<int> exit_code{0};
+  handle->attach([&server](std::string_view e, std::string p) { server.emit(e, std::move(p)); },
+                 [](int code) {
+                   exit_code = code;
+                   kill(getpid(), SIGUSR1);
+                 });
+  std::printf("%s\n", server.page_url().c_str());
+  std::fflush(stdout);
+  setup_app(handle);
+
+  int sig = 0;
+  while (sigwait(&wait_set, &sig) != 0 || (sig != SIGINT && sig != SIGTERM && sig != SIGUSR1)) {
+  }
+  int code = sig == SIGUSR1 ? exit_code.load() : 0;
+  server.stop();
+  handle->detach();
+  return code;
+}
+
+#ifdef HFM_HAVE_WINDOW
+int run_window_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::AppHandle>& handle) {
+  window::PageSource page;
+  page.find = [](std::string_view path) -> std::optional<window::PageFile> {
+    auto a = page_file(path);
+    if (!a) return std::nullopt;
+    return window::PageFile{std::string(a->mime), a->content};
+  };
+  page.content_security_policy = content_security_policy(window::kPageOrigin);
+  return window::run_window(
+      dispatcher,
+      [handle](EventSink& sink) {
+        handle->attach([&sink](std::string_view e, std::string p) { sink.emit(e, std::move(p)); },
+                       [](int code) { window::quit_window(code); });
+        setup_app(handle);
+      },
+      std::move(page));
+}
+#endif
+
+}  // namespace
+
+AppContext build_app_context() {
+  AppContext c;
+  c.product_name = "Hollowfen Mod Manager";
+  c.version = "1.2.5";
+  c.identifier = std::string(platform::kAppIdentifier);
+  c.window_title = "Hollowfen Mod Manager \xE2\x80\x94 v1.2.5";
+  c.width = 1160;
+  c.height = 760;
+  c.min_width = 900;
+  c.min_height = 620;
+  return c;
+}
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: hollowfen-mod-manager [--browser [--port N]]\n");
+    return 2;
+  }
+  bool browser = options->browser;
+#ifndef HFM_HAVE_WINDOW
+  if (!browser) {
+    std::fprintf(stderr, "This build has no window: starting the browser mode\n");
+    browser = true;
+  }
+#endif
+  if (!browser && !has_display()) {
+    std::fprintf(stderr, "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting the browser mode\n");
+    browser = true;
+  }
+
+  // In the browser mode the stop signals are taken by sigwait on the main thread; they
+  // are blocked before any other thread exists so that every thread inherits the mask.
+  sigset_t wait_set;
+  sigemptyset(&wait_set);
+  if (browser) {
+    sigaddset(&wait_set, SIGINT);
+    sigaddset(&wait_set, SIGTERM);
+    sigaddset(&wait_set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &wait_set, nullptr);
+  }
+
+  std::shared_ptr<commands::AppState> state = commands::new_app_state();
+  auto handle = std::make_shared<commands::AppHandle>(state);
+  auto table = std::make_shared<commands::CommandTable>();
+  commands::register_all_commands(*table);
+
+  AppContext context;
+  if (int rc = build_context_on_large_stack(context); rc != 0) return rc;
+
+  Dispatcher dispatcher(table, handle);
+  int code = 0;
+  if (browser) {
+    code = run_browser_mode(dispatcher, handle, options->port, wait_set);
+  } else {
+#ifdef HFM_HAVE_WINDOW
+    code = run_window_mode(dispatcher, handle);
+#endif
+  }
+  on_exit_event(*handle);
+  handle->detach();
+  dispatcher.shutdown();
+  return code;
+}
+
+}  // namespace hfm::shell
