@@ -1,0 +1,125 @@
+// Reading and compact writing speed of the JSON layer on a generated document shaped
+// like the mod database cache, with Python's json module on the same file for scale.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "foundation/json/json.hpp"
+
+using hfm::json::Array;
+using hfm::json::Object;
+using hfm::json::Value;
+
+namespace {
+
+std::string word(std::mt19937& rng) {
+  static const char* kWords[] = {"farm", "tools", "better", "crafting", "ruins", "expanded", "lantern",
+                                 "Größere", "Höhlen", "村", "改良", "wolf", "trader", "quest", "storage"};
+  return kWords[rng() % (sizeof kWords / sizeof *kWords)];
+}
+
+std::string sentence(std::mt19937& rng, int words) {
+  std::string s;
+  for (int i = 0; i < words; ++i) {
+    if (i) s += ' ';
+    s += word(rng);
+  }
+  return s;
+}
+
+Value summary(std::mt19937& rng, int id) {
+  Array ids;
+  for (int i = 0; i < 2; ++i) ids.push_back(sentence(rng, 1) + std::to_string(id + i));
+  Array tags;
+  for (int i = 0, n = static_cast<int>(rng() % 4); i < n; ++i) tags.push_back(sentence(rng, 1));
+  return Object{{"modid", id},
+                {"assetid", 100000 + id},
+                {"downloads", static_cast<int>(rng() % 5000000)},
+                {"follows", static_cast<int>(rng() % 20000)},
+                {"trendingpoints", static_cast<int>(rng() % 900)},
+                {"comments", static_cast<int>(rng() % 300)},
+                {"name", sentence(rng, 3)},
+                {"summary", sentence(rng, 14)},
+                {"modidstrs", Value(std::move(ids))},
+                {"author", sentence(rng, 1)},
+                {"urlalias", Value()},
+                {"side", "both"},
+                {"type", "mod"},
+                {"logo", "https://moddb.example/files/asset/" + std::to_string(id) + "/logo.png"},
+                {"tags", Value(std::move(tags))},
+                {"lastreleased", "2024-05-0" + std::to_string(id % 9 + 1) + " 12:00:00"}};
+}
+
+std::string make_document(std::size_t target) {
+  std::mt19937 rng(42);
+  Object lists;
+  int id = 1;
+  std::size_t approx = 0;
+  for (int key = 0; approx < target; ++key) {
+    Array mods;
+    for (int i = 0; i < 200; ++i) mods.push_back(summary(rng, id++));
+    Value list = Object{{"fetched_at", 1715000000 + key},
+                        {"data", Object{{"statuscode", "200"}, {"mods", Value(std::move(mods))}}}};
+    approx += hfm::json::to_compact(list).size();
+    lists.insert_or_assign("tags=" + std::to_string(key) + "&order=downloads", std::move(list));
+  }
+  return hfm::json::to_compact(Value(Object{{"lists", Value(std::move(lists))}, {"details", Object{}}}));
+}
+
+template <class F>
+double best_seconds(int runs, F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto result = f();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    (void)result;  // freed outside the timed span
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const std::string text = make_document(16u << 20);
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  std::filesystem::path file = std::filesystem::temp_directory_path() / "hfm_bench_json.json";
+  std::ofstream(file, std::ios::binary) << text;
+
+  auto parsed = hfm::json::json_value_from_str(text);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "read failed: %s\n", parsed.error().c_str());
+    return 1;
+  }
+  const Value& doc = parsed.value();
+  double read_s = best_seconds(5, [&] { return hfm::json::json_value_from_str(text); });
+  double write_s = best_seconds(5, [&] { return hfm::json::to_compact(doc); });
+  if (hfm::json::to_compact(doc) != text) std::fprintf(stderr, "warning: written text differs\n");
+
+  std::printf("document: %.1f MB\n", mb);
+  std::printf("hfm::json read (into Value): %.0f MB/s\n", mb / read_s);
+  std::printf("hfm::json compact write:     %.0f MB/s\n", mb / write_s);
+  std::fflush(stdout);
+
+  std::string cmd =
+      "python3 -c \"import json,sys,time\n"
+      "s=open(sys.argv[1],encoding='utf-8').read()\n"
+      "mb=len(s.encode())/1e6\n"
+      "def best(f):\n"
+      "  b=1e9\n"
+      "  for _ in range(3):\n"
+      "    t=time.perf_counter(); f(); b=min(b,time.perf_counter()-t)\n"
+      "  return b\n"
+      "d=json.loads(s)\n"
+      "print('python json.loads:           %.0f MB/s' % (mb/best(lambda: json.loads(s))))\n"
+      "print('python json.dumps (compact): %.0f MB/s' % (mb/best(lambda: json.dumps(d,separators=(',',':'),ensure_ascii=False))))\n"
+      "\" " + file.string();
+  int rc = std::system(cmd.c_str());
+  std::filesystem::remove(file);
+  return rc == 0 ? 0 : 1;
+}
