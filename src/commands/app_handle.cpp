@@ -43,9 +43,4 @@ void AppHandle::detach() {
   exit_ = nullptr;
 }
 
-void start_moddb_cache_loader(std::shared_ptr<AppHandle> handle, std::filesystem::path cache_dir) {
-  (void)handle;
-  (void)cache_dir;
-}
-
 }  // namespace hfm::commands

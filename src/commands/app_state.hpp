@@ -9,22 +9,13 @@
 #include <filesystem>
 #include <vector>
 
+#include "services/moddb/moddb.hpp"
+
 namespace hfm::commands {
 
-// The mod database part. The cache's maps, the HTTP client and the cache loader are
-// filled in by the mod database service.
-struct ModDbState {
-  struct DiskCache {};  // lists, details, filters, release_modinfo
-
-  // Guards `cache`; may be held across waits.
-  std::shared_mutex cache_lock;
-  DiskCache cache;
-  // Guards `cache_path`: moddb_cache.json in the cache folder, set by the cache loader.
-  std::shared_mutex cache_path_lock;
-  std::optional<std::filesystem::path> cache_path;
-  // Guards no data: taken first by whatever stores the cache file or clears the cache.
-  std::mutex persist_lock;
-};
+// The mod database part: the shared HTTP client, the cache and its file path with
+// their locks (defined by the mod database service).
+using ModDbState = moddb::ModDbState;
 
 // The launched game process, if any.
 struct GameLauncher {

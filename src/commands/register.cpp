@@ -1,9 +1,17 @@
 #include "commands/register.hpp"
 
+#include "commands/local_mods_commands.hpp"
+#include "commands/mod_config_commands.hpp"
+#include "commands/profile_commands.hpp"
+
 namespace hfm::commands {
 
 void register_all_commands(CommandTable& table) {
   register_settings_commands(table);
+  register_moddb_commands(table);
+  register_local_mods_commands(table);
+  register_mod_config_commands(table);
+  register_profile_commands(table);
   register_test_commands(table);
 }
 

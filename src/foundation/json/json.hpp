@@ -84,6 +84,8 @@ class Writer {
   void double_value(double d);
   void string_value(std::string_view s);
   void value(const Value& v);
+  // Appends text that is already one compact JSON value, unchanged.
+  void raw_value(std::string_view json);
 
   void begin_array();
   void end_array();
@@ -373,6 +375,17 @@ struct Codec<Value> {
   static void read(detail::TextReader& r, Value& out) { out = r.read_value(); }
   static void from(const Value& v, Value& out) { out = v; }
   static void write(Writer& w, const Value& v) { w.value(v); }
+};
+
+// A value that was encoded ahead of time (e.g. in parallel); written as it stands.
+struct RawJson {
+  std::string text;
+};
+
+template <>
+struct Codec<RawJson> {
+  static std::string_view expecting() { return "raw JSON"; }
+  static void write(Writer& w, const RawJson& v) { w.raw_value(v.text); }
 };
 
 template <>

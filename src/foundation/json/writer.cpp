@@ -230,6 +230,11 @@ void Writer::string_value(std::string_view s) {
   append_quoted(out_, s);
 }
 
+void Writer::raw_value(std::string_view json) {
+  before_value();
+  out_.append(json);
+}
+
 void Writer::value(const Value& v) {
   if (!pretty_) {
     before_value();

@@ -168,6 +168,22 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+#ifdef HFM_TEST_SEAMS
+// Test builds only: once the page has loaded, run the script named by HFM_TEST_WINDOW_SCRIPT
+// inside it, so an outside test can drive the real page through the real bridge.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* path = std::getenv("HFM_TEST_WINDOW_SCRIPT");
+  if (path == nullptr || *path == '\0') return;
+  gchar* script = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path, &script, &length, nullptr)) return;
+  webkit_web_view_evaluate_javascript(view, script, static_cast<gssize>(length), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  g_free(script);
+}
+#endif
+
 }  // namespace
 
 bool display_available() {
@@ -201,6 +217,9 @@ int run_window(shell::CommandSink& commands, std::function<void(shell::EventSink
   WebKitWebView* view = make_view(std::move(page));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+#ifdef HFM_TEST_SEAMS
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+#endif
   detail::attach_bridge(webkit_web_view_get_user_content_manager(view), view, GTK_WINDOW(window), commands);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
