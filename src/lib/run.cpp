@@ -24,7 +24,7 @@
 #include "lib/dispatcher.hpp"
 
 #ifdef HFM_HAVE_WINDOW
-#include "lib/window/window.hpp"
+#include "lib/window/module.hpp"
 #endif
 
 namespace hfm::shell {
@@ -58,14 +58,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 bool has_display() {
-#ifdef HFM_HAVE_WINDOW
-  return window::display_available();
-#else
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     if (const char* v = std::getenv(var); v && *v) return true;
   }
   return false;
-#endif
 }
 
 // The context is built on a thread with a large stack of its own; false when that
@@ -169,7 +165,8 @@ int run_browser_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::App
 }
 
 #ifdef HFM_HAVE_WINDOW
-int run_window_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::AppHandle>& handle) {
+int run_window_mode(const window::ModuleApi& ui, Dispatcher& dispatcher,
+                    const std::shared_ptr<commands::AppHandle>& handle) {
   window::PageSource page;
   page.find = [](std::string_view path) -> std::optional<window::PageFile> {
     auto a = page_file(path);
@@ -177,11 +174,11 @@ int run_window_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::AppH
     return window::PageFile{std::string(a->mime), a->content};
   };
   page.content_security_policy = content_security_policy(window::kPageOrigin);
-  return window::run_window(
+  return ui.run_window(
       dispatcher,
-      [handle](EventSink& sink) {
+      [handle, quit = ui.quit_window](EventSink& sink) {
         handle->attach([&sink](std::string_view e, std::string p) { sink.emit(e, std::move(p)); },
-                       [](int code) { window::quit_window(code); });
+                       [quit](int code) { quit(code); });
         setup_app(handle);
       },
       std::move(page));
@@ -220,6 +217,18 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting the browser mode\n");
     browser = true;
   }
+#ifdef HFM_HAVE_WINDOW
+  const window::ModuleApi* ui = nullptr;
+  if (!browser) {
+    auto loaded = window::load_window_module();
+    if (loaded.ok()) {
+      ui = loaded.value();
+    } else {
+      std::fprintf(stderr, "The window cannot be shown (%s): starting the browser mode\n", loaded.error().c_str());
+      browser = true;
+    }
+  }
+#endif
 
   // In the browser mode the stop signals are taken by sigwait on the main thread; they
   // are blocked before any other thread exists so that every thread inherits the mask.
@@ -246,7 +255,7 @@ int run(int argc, char** argv) {
     code = run_browser_mode(dispatcher, handle, options->port, wait_set);
   } else {
 #ifdef HFM_HAVE_WINDOW
-    code = run_window_mode(dispatcher, handle);
+    code = run_window_mode(*ui, dispatcher, handle);
 #endif
   }
   on_exit_event(*handle);
