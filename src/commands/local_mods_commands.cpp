@@ -1,5 +1,7 @@
 #include "commands/local_mods_commands.hpp"
 
+#include <mutex>
+
 #include "services/local_mods/local_mods.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
@@ -31,6 +33,9 @@ void register_local_mods_commands(CommandTable& t) {
     HFM_TRY(std::string modid, c.arg<std::string>("modid"));
     HFM_TRY(bool enable, c.arg<bool>("enable"));
     HFM_TRY(auto dir, c.handle().config_dir());
+    // Settings are read and the profile recorded under one hold of the lock, so a profile
+    // switch cannot slip in between and the change never lands in the previous profile.
+    std::lock_guard config_lock(settings::config_files_lock());
     HFM_TRY(auto resolved, settings::resolve_data_path(dir));
     HFM_TRY_STATUS(local_mods::move_local_mod(resolved.data_dir, filename, enable));
     return record_in_active_profile(dir, resolved, modid, enable);
@@ -40,6 +45,7 @@ void register_local_mods_commands(CommandTable& t) {
     HFM_TRY(std::string modid, c.arg<std::string>("modid"));
     HFM_TRY(bool enabled, c.arg<bool>("enabled"));
     HFM_TRY(auto dir, c.handle().config_dir());
+    std::lock_guard config_lock(settings::config_files_lock());
     HFM_TRY(auto resolved, settings::resolve_data_path(dir));
     HFM_TRY_STATUS(local_mods::remove_local_mod_file(resolved.data_dir, filename, enabled));
     return record_in_active_profile(dir, resolved, modid, false);

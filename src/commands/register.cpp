@@ -1,5 +1,8 @@
 #include "commands/register.hpp"
 
+#include "commands/dependency_commands.hpp"
+#include "commands/download_commands.hpp"
+#include "commands/install_plan_commands.hpp"
 #include "commands/local_mods_commands.hpp"
 #include "commands/mod_config_commands.hpp"
 #include "commands/profile_commands.hpp"
@@ -12,6 +15,9 @@ void register_all_commands(CommandTable& table) {
   register_local_mods_commands(table);
   register_mod_config_commands(table);
   register_profile_commands(table);
+  register_dependency_commands(table);
+  register_download_commands(table);
+  register_install_plan_commands(table);
   register_test_commands(table);
 }
 

@@ -1,0 +1,15 @@
+#include "commands/dependency_commands.hpp"
+
+#include "services/dependencies/dependencies.hpp"
+
+namespace hfm::commands {
+
+void register_dependency_commands(CommandTable& t) {
+  t.add_async("inspect_mod_dependencies_batch",
+              [](Call& c) -> Result<std::vector<dependencies::ModDependencyInfo>> {
+                HFM_TRY(auto modids, c.arg<std::vector<std::string>>("modids"));
+                return dependencies::inspect_mod_dependencies_batch(c.state().moddb, modids);
+              });
+}
+
+}  // namespace hfm::commands

@@ -1,0 +1,84 @@
+#include <mutex>
+
+#include "foundation/unicode/unicode.hpp"
+#include "services/profiles/profiles.hpp"
+#include "services/settings/settings.hpp"
+
+namespace hfm::profiles {
+namespace fs = std::filesystem;
+
+namespace {
+
+using List = std::vector<ModProfile>;
+
+// The settings' data folder when one is set. A blank dataPath names no folder (as for
+// resolve_data_path): taken as a path it would be the working directory.
+std::optional<fs::path> optional_data_dir(const settings::AppSettings& s) {
+  if (!s.data_path || unicode::is_blank(*s.data_path)) return std::nullopt;
+  return fs::path(*s.data_path);
+}
+
+Result<std::optional<fs::path>> settings_data_dir(const fs::path& config_dir) {
+  HFM_TRY(settings::AppSettings s, settings::load_settings(config_dir));
+  return optional_data_dir(s);
+}
+
+}  // namespace
+
+Result<List> list_profiles(const fs::path& config_dir) {
+  std::lock_guard lock(settings::config_files_lock());
+  HFM_TRY(auto data_dir, settings_data_dir(config_dir));
+  return load_profiles(config_dir, data_dir);
+}
+
+Result<ModProfile> create_profile(const fs::path& config_dir, std::string_view name,
+                                  bool clone_current) {
+  std::lock_guard lock(settings::config_files_lock());
+  HFM_TRY(auto data_dir, settings_data_dir(config_dir));
+  return add_profile(config_dir, data_dir, name, clone_current);
+}
+
+Result<List> rename_profile(const fs::path& config_dir, std::string_view id,
+                            std::string_view new_name) {
+  std::lock_guard lock(settings::config_files_lock());
+  HFM_TRY(auto data_dir, settings_data_dir(config_dir));
+  return rename_profile_entry(config_dir, data_dir, id, new_name);
+}
+
+Result<List> delete_profile(const fs::path& config_dir, std::string_view id) {
+  std::lock_guard lock(settings::config_files_lock());
+  HFM_TRY(settings::AppSettings s, settings::load_settings(config_dir));
+  const auto data_dir = optional_data_dir(s);
+  HFM_TRY(List list, remove_profile(config_dir, data_dir, id));
+  if (s.active_profile_id && *s.active_profile_id == id) {
+    s.active_profile_id = std::string(kDefaultProfileId);
+    HFM_TRY_STATUS(settings::save_settings(config_dir, s));
+    // The deletion stands whatever the folders say; a failed switch is not reported.
+    if (data_dir) (void)apply_profile(config_dir, *data_dir, kDefaultProfileId);
+  }
+  return list;
+}
+
+Result<ModProfile> switch_profile(const fs::path& config_dir, std::string_view id) {
+  std::lock_guard lock(settings::config_files_lock());
+  HFM_TRY(settings::ResolvedDataPath resolved, settings::resolve_data_path(config_dir));
+  HFM_TRY(ModProfile profile, apply_profile(config_dir, resolved.data_dir, id));
+  resolved.settings.active_profile_id = profile.id;
+  HFM_TRY_STATUS(settings::save_settings(config_dir, resolved.settings));
+  return profile;
+}
+
+Result<List> update_profile_settings(const fs::path& config_dir, std::string_view id,
+                                     const ProfileSettings& settings) {
+  std::lock_guard lock(settings::config_files_lock());
+  HFM_TRY(auto data_dir, settings_data_dir(config_dir));
+  return set_profile_settings(config_dir, data_dir, id, settings);
+}
+
+Result<List> snapshot_profile_versions(const fs::path& config_dir, std::string_view id) {
+  std::lock_guard lock(settings::config_files_lock());
+  HFM_TRY(settings::ResolvedDataPath resolved, settings::resolve_data_path(config_dir));
+  return pin_profile_versions(config_dir, resolved.data_dir, id);
+}
+
+}  // namespace hfm::profiles

@@ -1,0 +1,57 @@
+#include "support/fake_moddb/fake_moddb.hpp"
+
+#include <stdexcept>
+
+#include "foundation/url/guards.hpp"
+
+namespace hfm::testing {
+
+namespace {
+
+HttpsServerOptions options_with_plugin() {
+  HttpsServerOptions o;
+  o.plugins.push_back(HFM_FAKE_MODDB_PLUGIN);
+  return o;
+}
+
+}  // namespace
+
+FakeModDb::FakeModDb(int mods) : server_(options_with_plugin()), mods_(mods) { clear_script(); }
+
+void FakeModDb::script(std::string_view routes_array_json) {
+  std::string body(routes_array_json);
+  auto close = body.find_last_of(']');
+  if (close == std::string::npos) throw std::invalid_argument("script: a JSON array is expected");
+  bool empty = body.find_first_not_of(" \t\r\n", body.find('[') + 1) == close;
+  std::string catch_all = R"({"path": "/api/*", "handler": "fake_moddb", "mods": )" + std::to_string(mods_) + "}";
+  body.insert(close, (empty ? "" : ", ") + catch_all);
+  server_.set_routes(body);
+}
+
+http::HttpClient FakeModDb::client(std::chrono::milliseconds total_timeout) const {
+  auto built = http::build_http_client(http::kUserAgent, total_timeout,
+                                       http::make_redirect_policy(url::is_trusted_moddb_url, 5),
+                                       http::TestTransport{server_.ca_file(), server_.connect_to()});
+  if (!built.ok()) throw std::runtime_error("fake mod database client: " + built.error());
+  return std::move(built).value();
+}
+
+std::size_t FakeModDb::count(std::string_view prefix) const {
+  std::size_t n = 0;
+  for (const auto& r : server_.requests()) {
+    if (std::string_view(r.target).substr(0, prefix.size()) == prefix) ++n;
+  }
+  return n;
+}
+
+std::string FakeModDb::mod_name(int i) {
+  static const char* const adj[] = {"Better",  "Simple", "Rustic", "\xC3\x9C" "ber", "Ancient",
+                                    "Glowing", "\xC3\x89p\xC3\xA9" "e", "Tiny",
+                                    "\xD0\x9B\xD0\xB5\xD1\x81\xD0\xBD\xD0\xBE\xD0\xB9", "Hidden",
+                                    "\xE6\xA3\xAE\xE3\x81\xAE", "Quiet"};
+  static const char* const noun[] = {"Ruins", "Forge", "Lanterns", "Wolves", "Bridges",
+                                     "Gardens", "Caves", "Boats", "Tools", "Maps"};
+  return std::string(adj[i % 12]) + " " + noun[(i / 12) % 10] + " " + std::to_string(i);
+}
+
+}  // namespace hfm::testing
