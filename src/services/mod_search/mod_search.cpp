@@ -1,0 +1,206 @@
+#include "services/mod_search/mod_search.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "foundation/unicode/unicode.hpp"
+#include "services/mod_search/scoring.hpp"
+
+namespace hfm::mod_search {
+namespace {
+
+constexpr std::int64_t kBandWidth = 500;
+
+enum class OrderKey { Trending, LastReleased, Downloads, Follows };
+
+OrderKey order_key(std::string_view order) {
+  if (order == "lastreleased") return OrderKey::LastReleased;
+  if (order == "downloads") return OrderKey::Downloads;
+  if (order == "follows") return OrderKey::Follows;
+  return OrderKey::Trending;
+}
+
+// Higher first: `less` when a's value is the larger one.
+std::strong_ordering higher_first(std::int64_t a, std::int64_t b) { return b <=> a; }
+
+std::strong_ordering compare_by(const ModDbSummary& a, const ModDbSummary& b, OrderKey key) {
+  const auto downloads = higher_first(a.downloads.value_or(0), b.downloads.value_or(0));
+  switch (key) {
+    case OrderKey::LastReleased: {
+      const std::string_view x = a.lastreleased ? std::string_view(*a.lastreleased) : std::string_view();
+      const std::string_view y = b.lastreleased ? std::string_view(*b.lastreleased) : std::string_view();
+      const int c = y.compare(x);  // byte-wise, higher first
+      if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+      return downloads;
+    }
+    case OrderKey::Downloads: {
+      if (downloads != 0) return downloads;
+      return higher_first(a.trendingpoints.value_or(0), b.trendingpoints.value_or(0));
+    }
+    case OrderKey::Follows: {
+      const auto follows = higher_first(a.follows.value_or(0), b.follows.value_or(0));
+      return follows != 0 ? follows : downloads;
+    }
+    case OrderKey::Trending:
+      break;
+  }
+  const auto trending = higher_first(a.trendingpoints.value_or(0), b.trendingpoints.value_or(0));
+  return trending != 0 ? trending : downloads;
+}
+
+// A kept summary with its sort keys taken out once, so the sort never reaches into
+// the summaries themselves.
+struct Hit {
+  std::int64_t band;
+  std::int64_t first;   // order key (unused for "lastreleased", which is the text)
+  std::int64_t second;  // tie-break key
+  std::string_view released;
+  std::int64_t score;
+  std::size_t index;
+};
+
+Hit make_hit(const ModDbSummary& s, OrderKey key, std::int64_t score, std::size_t index) {
+  Hit h{score / kBandWidth, 0, s.downloads.value_or(0), {}, score, index};
+  switch (key) {
+    case OrderKey::LastReleased:
+      if (s.lastreleased) h.released = *s.lastreleased;
+      break;
+    case OrderKey::Downloads:
+      h.first = s.downloads.value_or(0);
+      h.second = s.trendingpoints.value_or(0);
+      break;
+    case OrderKey::Follows:
+      h.first = s.follows.value_or(0);
+      break;
+    case OrderKey::Trending:
+      h.first = s.trendingpoints.value_or(0);
+      break;
+  }
+  return h;
+}
+
+// Higher band, then the order keys higher first, then the higher score.
+bool ranks_before(const Hit& x, const Hit& y) {
+  if (x.band != y.band) return x.band > y.band;
+  if (x.released != y.released) return x.released > y.released;
+  if (x.first != y.first) return x.first > y.first;
+  if (x.second != y.second) return x.second > y.second;
+  return x.score > y.score;
+}
+
+std::vector<ModDbSummary> rank_prepared(std::span<const ModDbSummary> summaries,
+                                        const detail::IndexData& index, const SearchQuery& query,
+                                        std::optional<std::string_view> order) {
+  const std::string order_text = unicode::to_lower(unicode::trim(order.value_or("trendingpoints")));
+  const OrderKey key = order_key(order_text);
+  const detail::PreparedQuery prepared(query);
+  detail::Scratch scratch;
+  std::vector<Hit> hits;
+  hits.reserve(summaries.size());
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const std::int64_t score = detail::score_indexed(index, i, prepared, scratch);
+    if (score > 0) hits.push_back(make_hit(summaries[i], key, score, i));
+  }
+  std::stable_sort(hits.begin(), hits.end(), ranks_before);
+
+  // Copies are made only of the summaries that are kept, once, in their final order.
+  std::vector<ModDbSummary> out;
+  out.reserve(hits.size());
+  for (const Hit& h : hits) out.push_back(summaries[h.index]);
+  return out;
+}
+
+}  // namespace
+
+std::string normalize_search_text(std::string_view text) {
+  std::string out;
+  detail::analyze_text(text, &out, nullptr, nullptr, nullptr);
+  return out;
+}
+
+std::string compact_search_text(std::string_view text) {
+  std::string out;
+  detail::analyze_text(text, nullptr, &out, nullptr, nullptr);
+  return out;
+}
+
+std::vector<std::string> tokenize_words(std::string_view text) {
+  std::string bytes;
+  std::vector<detail::TokenRef> refs;
+  detail::analyze_text(text, nullptr, nullptr, &bytes, &refs);
+  std::vector<std::string> out;
+  out.reserve(refs.size());
+  for (const auto& r : refs) out.emplace_back(bytes, r.offset, r.bytes);
+  return out;
+}
+
+SearchQuery make_search_query(std::string_view text) {
+  SearchQuery q;
+  std::string bytes;
+  std::vector<detail::TokenRef> refs;
+  detail::analyze_text(text, &q.normalized, &q.compact, &bytes, &refs);
+  q.tokens.reserve(refs.size());
+  for (const auto& r : refs) q.tokens.emplace_back(bytes, r.offset, r.bytes);
+  return q;
+}
+
+std::optional<std::size_t> bounded_edit_distance(std::string_view a, std::string_view b,
+                                                 std::size_t bound) {
+  // Lengths by decoding, so ill-formed bytes count as one character each, as they compare.
+  detail::DistanceScratch scratch;
+  detail::decode_utf8(a, scratch.a);
+  detail::decode_utf8(b, scratch.b);
+  return detail::bounded_distance(a, scratch.a.size(), b, scratch.b.size(), bound, scratch);
+}
+
+std::int64_t score_field(std::string_view field, const SearchQuery& query, FieldWeights weights,
+                         bool fuzzy) {
+  detail::TextArena arena;
+  const detail::PreparedText p = arena.add(field);
+  const detail::PreparedQuery prepared(query);
+  detail::Scratch scratch;
+  return detail::score_view(arena.view(p), prepared, weights, fuzzy, scratch);
+}
+
+std::optional<ScoredSummary> score_summary(const ModDbSummary& summary, const SearchQuery& query) {
+  const auto index = detail::build_index(summary);
+  const detail::PreparedQuery prepared(query);
+  detail::Scratch scratch;
+  const std::int64_t score = detail::score_indexed(*index, 0, prepared, scratch);
+  if (score <= 0) return std::nullopt;
+  return ScoredSummary{score, summary};
+}
+
+std::strong_ordering compare_search_results(const ModDbSummary& a, const ModDbSummary& b,
+                                            std::string_view order) {
+  return compare_by(a, b, order_key(order));
+}
+
+SearchIndex::SearchIndex(std::shared_ptr<const std::vector<ModDbSummary>> summaries)
+    : summaries_(summaries ? std::move(summaries)
+                           : std::make_shared<const std::vector<ModDbSummary>>()) {}
+
+SearchIndex::~SearchIndex() = default;
+
+const detail::IndexData& SearchIndex::data() const {
+  std::call_once(built_, [this] { data_ = detail::build_index(*summaries_); });
+  return *data_;
+}
+
+std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,
+                                              std::string_view text,
+                                              std::optional<std::string_view> order) {
+  const SearchQuery query = make_search_query(text);
+  if (query.compact.empty() && query.tokens.empty()) return summaries;
+  const auto index = detail::build_index(summaries);
+  return rank_prepared(summaries, *index, query, order);
+}
+
+std::vector<ModDbSummary> rank_search_results(const SearchIndex& index, std::string_view text,
+                                              std::optional<std::string_view> order) {
+  const SearchQuery query = make_search_query(text);
+  if (query.compact.empty() && query.tokens.empty()) return index.summaries();
+  return rank_prepared(index.summaries(), index.data(), query, order);
+}
+
+}  // namespace hfm::mod_search

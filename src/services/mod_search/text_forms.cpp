@@ -1,0 +1,295 @@
+#include "services/mod_search/text_forms.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "foundation/unicode/unicode.hpp"
+
+namespace hfm::mod_search::detail {
+namespace {
+
+struct CharInfo {
+  bool alnum = false;
+  bool digit = false;
+  bool upper = false;
+};
+
+bool is_digit_category(UChar32 c) {
+  const auto mask = U_GET_GC_MASK(c);
+  return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+CharInfo classify(UChar32 c) {
+  if (c < 0x80) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    return {digit || upper || lower, digit, upper};
+  }
+  if (c < 0) return {};  // ill-formed byte: a separator
+  const bool digit = is_digit_category(c);
+  const bool alnum = digit || u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+  return {alnum, digit, alnum && u_hasBinaryProperty(c, UCHAR_UPPERCASE)};
+}
+
+bool is_lower(UChar32 c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z';
+  return c > 0 && u_hasBinaryProperty(c, UCHAR_LOWERCASE);
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
+  if (!error) out.append(buf, static_cast<std::size_t>(len));
+}
+
+// The full lower-case mapping of one code point, without context rules.
+void append_lower(std::string& out, UChar32 c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    return;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  UBool error = false;
+  U16_APPEND(src, src_len, 2, c, error);
+  if (error) return;
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || n > 8) {
+    append_utf8(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 lc;
+    U16_NEXT(dst, i, n, lc);
+    append_utf8(out, lc);
+  }
+}
+
+inline UChar32 next_code_point(const uint8_t* s, int32_t& i, int32_t len) {
+  if (s[i] < 0x80) return s[i++];
+  UChar32 c;
+  U8_NEXT(s, i, len, c);
+  return c;
+}
+
+enum class Class { None, Digit, Upper, Other };
+
+// Whether a word boundary lies before a character of class `cls`; `i` is the position
+// after it, for the look at the next character (XMLParser: xml, parser).
+bool is_boundary(Class prev, Class cls, const uint8_t* s, int32_t i, int32_t len) {
+  switch (cls) {
+    case Class::Upper:
+      if (prev == Class::Other || prev == Class::Digit) return true;
+      if (prev == Class::Upper && i < len) {
+        int32_t j = i;
+        return is_lower(next_code_point(s, j, len));
+      }
+      return false;
+    case Class::Digit:
+      return prev == Class::Upper || prev == Class::Other;
+    case Class::Other:
+      return prev == Class::Digit;
+    case Class::None:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b,
+                  std::string* token_bytes, std::vector<TokenRef>* tokens) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  std::string wide;  // lower-case mapping of a non-ASCII character
+  bool prev_alnum = false;
+  Class prev = Class::None;
+  std::size_t tok_start = token_bytes ? token_bytes->size() : 0;
+  std::uint32_t tok_chars = 0;
+  auto end_token = [&] {
+    if (!token_bytes) return;
+    const std::size_t n = token_bytes->size() - tok_start;
+    if (n > 0) {
+      const std::string_view tok(token_bytes->data() + tok_start, n);
+      tokens->push_back({static_cast<std::uint32_t>(tok_start), static_cast<std::uint32_t>(n), tok_chars,
+                         code_point_mask(tok)});
+    }
+    tok_start = token_bytes->size();
+    tok_chars = 0;
+  };
+
+  for (int32_t i = 0; i < len;) {
+    CharInfo info;
+    std::string_view lowered;
+    std::uint32_t lowered_chars = 1;
+    char ascii_lower;
+    if (s[i] < 0x80) {
+      // ASCII: no decoding and no case-mapping call.
+      const char ch = static_cast<char>(s[i++]);
+      info = classify(static_cast<unsigned char>(ch));
+      ascii_lower = info.upper ? static_cast<char>(ch - 'A' + 'a') : ch;
+      lowered = std::string_view(&ascii_lower, 1);
+    } else {
+      const UChar32 c = next_code_point(s, i, len);
+      info = classify(c);
+      if (info.alnum) {
+        wide.clear();
+        append_lower(wide, c);
+        lowered = wide;
+        lowered_chars = static_cast<std::uint32_t>(count_code_points(wide));
+      }
+    }
+    if (!info.alnum) {
+      if (prev_alnum && form_a) form_a->push_back(' ');
+      prev_alnum = false;
+      end_token();
+      prev = Class::None;
+      continue;
+    }
+    prev_alnum = true;
+    if (form_a) form_a->append(lowered);
+    if (form_b) form_b->append(lowered);
+    if (!token_bytes) continue;
+    const Class cls = info.digit ? Class::Digit : info.upper ? Class::Upper : Class::Other;
+    if (is_boundary(prev, cls, s, i, len)) end_token();
+    token_bytes->append(lowered);
+    tok_chars += lowered_chars;
+    prev = cls;
+  }
+  end_token();
+  if (form_a && !form_a->empty() && form_a->back() == ' ') form_a->pop_back();
+}
+
+std::uint64_t code_point_mask(std::string_view utf8) {
+  std::uint64_t mask = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto len = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < len;) {
+    const auto c = static_cast<std::uint32_t>(next_code_point(s, i, len));
+    const std::uint32_t bit = c < 0x80 ? (c & 63) : ((c * 2654435761u) >> 26);
+    mask |= std::uint64_t{1} << bit;
+  }
+  return mask;
+}
+
+std::size_t count_code_points(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char ch : utf8) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+void decode_utf8(std::string_view utf8, std::u32string& out) {
+  out.clear();
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto len = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < len;) {
+    const UChar32 c = next_code_point(s, i, len);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+}
+
+PreparedText TextArena::add(std::string_view text) {
+  PreparedText p;
+  p.blank = unicode::is_blank(text);
+  if (p.blank) return p;
+  a_.clear();
+  b_.clear();
+  const std::size_t first_token = tokens_.size();
+  analyze_text(text, &a_, &b_, &bytes_, &tokens_);
+  p.tok_begin = static_cast<std::uint32_t>(first_token);
+  p.tok_count = static_cast<std::uint32_t>(tokens_.size() - first_token);
+  p.a_off = static_cast<std::uint32_t>(bytes_.size());
+  p.a_len = static_cast<std::uint32_t>(a_.size());
+  bytes_ += a_;
+  // Form B is form A without its spaces; when they agree, share the bytes.
+  if (a_ == b_) {
+    p.b_off = p.a_off;
+  } else {
+    p.b_off = static_cast<std::uint32_t>(bytes_.size());
+    bytes_ += b_;
+  }
+  p.b_len = static_cast<std::uint32_t>(b_.size());
+  return p;
+}
+
+FieldView TextArena::view(const PreparedText& p) const {
+  FieldView v;
+  v.blank = p.blank;
+  v.base = bytes_.data();
+  v.a = std::string_view(bytes_.data() + p.a_off, p.a_len);
+  v.b = std::string_view(bytes_.data() + p.b_off, p.b_len);
+  v.tokens = tokens_.data() + p.tok_begin;
+  v.token_count = p.tok_count;
+  return v;
+}
+
+void TextArena::reserve(std::size_t bytes, std::size_t tokens) {
+  bytes_.reserve(bytes);
+  tokens_.reserve(tokens);
+}
+
+namespace {
+
+// Optimal string alignment, three rolling rows; a row whose every value (over the
+// columns of b) is above the bound ends the search.
+template <class C>
+std::optional<std::size_t> osa(const C* a, std::size_t n, const C* b, std::size_t m, std::size_t bound,
+                               std::vector<std::uint32_t>& rows) {
+  rows.assign(3 * (m + 1), 0);
+  std::uint32_t* prev2 = rows.data();
+  std::uint32_t* prev = prev2 + (m + 1);
+  std::uint32_t* cur = prev + (m + 1);
+  for (std::size_t j = 0; j <= m; ++j) prev[j] = static_cast<std::uint32_t>(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    cur[0] = static_cast<std::uint32_t>(i);
+    std::uint32_t row_min = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::uint32_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      std::uint32_t v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        v = std::min(v, prev2[j - 2] + 1);
+      }
+      cur[j] = v;
+      row_min = std::min(row_min, v);
+    }
+    if (row_min > bound) return std::nullopt;
+    std::uint32_t* t = prev2;
+    prev2 = prev;
+    prev = cur;
+    cur = t;
+  }
+  const std::size_t d = prev[m];
+  if (d > bound) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::size_t> bounded_distance(std::string_view a, std::size_t a_chars,
+                                            std::string_view b, std::size_t b_chars,
+                                            std::size_t bound, DistanceScratch& scratch) {
+  const std::size_t diff = a_chars > b_chars ? a_chars - b_chars : b_chars - a_chars;
+  if (diff > bound) return std::nullopt;
+  if (a_chars == 0) return b_chars;
+  if (b_chars == 0) return a_chars;
+  if (a_chars == a.size() && b_chars == b.size()) {
+    return osa(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
+               reinterpret_cast<const unsigned char*>(b.data()), b.size(), bound, scratch.rows);
+  }
+  decode_utf8(a, scratch.a);
+  decode_utf8(b, scratch.b);
+  return osa(scratch.a.data(), scratch.a.size(), scratch.b.data(), scratch.b.size(), bound,
+             scratch.rows);
+}
+
+}  // namespace hfm::mod_search::detail

@@ -1,0 +1,82 @@
+#pragma once
+// Private: the text forms of a field kept in one arena, so a cached list is analysed once.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hfm::mod_search::detail {
+
+struct TokenRef {
+  std::uint32_t offset;  // into TextArena::bytes
+  std::uint32_t bytes;
+  std::uint32_t chars;  // code points; equal to `bytes` for ASCII
+  std::uint64_t mask;   // code_point_mask of the token
+};
+
+// One bit per code point value (folded to 64). Each bit of one text missing from another
+// stands for a character that some edit must remove or replace, so the count of such
+// bits is a lower bound of the edit distance and rules most comparisons out cheaply.
+std::uint64_t code_point_mask(std::string_view utf8);
+inline int missing_bits(std::uint64_t from, std::uint64_t in) { return std::popcount(from & ~in); }
+inline bool may_be_within(std::uint64_t a, std::uint64_t b, std::size_t bound) {
+  return static_cast<std::size_t>(missing_bits(a, b)) <= bound &&
+         static_cast<std::size_t>(missing_bits(b, a)) <= bound;
+}
+
+// Offsets of one field's forms inside a TextArena.
+struct PreparedText {
+  std::uint32_t a_off = 0, a_len = 0;
+  std::uint32_t b_off = 0, b_len = 0;
+  std::uint32_t tok_begin = 0, tok_count = 0;
+  bool blank = true;
+};
+
+struct FieldView {
+  std::string_view a;  // normal form A
+  std::string_view b;  // normal form B
+  const TokenRef* tokens = nullptr;
+  std::uint32_t token_count = 0;
+  const char* base = nullptr;
+  bool blank = true;
+
+  std::string_view token(std::uint32_t i) const {
+    return {base + tokens[i].offset, tokens[i].bytes};
+  }
+};
+
+class TextArena {
+ public:
+  PreparedText add(std::string_view text);
+  // Only valid once no more texts are added.
+  FieldView view(const PreparedText& p) const;
+  void reserve(std::size_t bytes, std::size_t tokens);
+
+ private:
+  std::string bytes_;
+  std::vector<TokenRef> tokens_;
+  std::string a_, b_;  // scratch of add()
+};
+
+// One walk over `text` producing whichever outputs are asked for. Tokens are appended to
+// `token_bytes` and described by `tokens` (offsets relative to `token_bytes`).
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b,
+                  std::string* token_bytes, std::vector<TokenRef>* tokens);
+
+std::size_t count_code_points(std::string_view utf8);
+void decode_utf8(std::string_view utf8, std::u32string& out);
+
+// Edit distance over code points when both lengths are given in code points; byte-wise
+// when both texts are ASCII. Buffers in `scratch` are reused between calls.
+struct DistanceScratch {
+  std::vector<std::uint32_t> rows;
+  std::u32string a, b;
+};
+std::optional<std::size_t> bounded_distance(std::string_view a, std::size_t a_chars,
+                                            std::string_view b, std::size_t b_chars,
+                                            std::size_t bound, DistanceScratch& scratch);
+
+}  // namespace hfm::mod_search::detail
