@@ -256,8 +256,8 @@ def archive_for(path, route):
     key = json.dumps(spec, sort_keys=True)
     with _LOCK:
         if key not in _CACHE:
-            if len(_CACHE) > 64:
-                _CACHE.clear()
+            while len(_CACHE) >= 256:
+                del _CACHE[next(iter(_CACHE))]  # the oldest first
             _CACHE[key] = build_archive(spec)
         return _CACHE[key]
 
