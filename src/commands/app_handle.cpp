@@ -13,22 +13,16 @@ Result<std::filesystem::path> AppHandle::cache_dir() const {
   return dir;
 }
 
+// The shell's functions are called under the shared lock: a shell that has detached is
+// never reached afterwards by a call that was already on its way.
 void AppHandle::emit(std::string_view event, std::string payload_json) const {
-  EventFn fn;
-  {
-    std::lock_guard lock(mu_);
-    fn = events_;
-  }
-  if (fn) fn(event, std::move(payload_json));
+  std::shared_lock lock(mu_);
+  if (events_) events_(event, std::move(payload_json));
 }
 
 void AppHandle::request_exit(int code) const {
-  ExitFn fn;
-  {
-    std::lock_guard lock(mu_);
-    fn = exit_;
-  }
-  if (fn) fn(code);
+  std::shared_lock lock(mu_);
+  if (exit_) exit_(code);
 }
 
 void AppHandle::attach(EventFn events, ExitFn exit) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -33,13 +33,15 @@ class AppHandle {
   // Ends the application with `code` (the shell runs the exit hook first). Any thread.
   void request_exit(int code) const;
 
-  // Set by the shell that runs the application.
+  // Set by the shell that runs the application. detach() returns only once no event
+  // or exit call is still running, so the shell may then be destroyed.
   void attach(EventFn events, ExitFn exit);
   void detach();
 
  private:
   std::shared_ptr<AppState> state_;
-  mutable std::mutex mu_;
+  // Shared while an event or exit call runs, exclusive to attach or detach.
+  mutable std::shared_mutex mu_;
   EventFn events_;
   ExitFn exit_;
 };
@@ -49,7 +51,7 @@ class AppHandle {
 namespace hfm::commands {
 
 // Starts loading the mod database cache from `cache_dir` in the background; returns at
-// once. Does nothing until the mod database service provides its loader.
+// once.
 void start_moddb_cache_loader(std::shared_ptr<AppHandle> handle, std::filesystem::path cache_dir);
 
 }  // namespace hfm::commands

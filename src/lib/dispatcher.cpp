@@ -1,6 +1,7 @@
 #include "lib/dispatcher.hpp"
 
 #include <atomic>
+#include <system_error>
 
 namespace hfm::shell {
 
@@ -84,15 +85,26 @@ void Dispatcher::loop() {
       ++s->async_running;
     }
     // Each async call is a task of its own: nothing queues behind another.
-    std::thread([s, entry, job = std::move(job)]() mutable {
+    auto reply = std::make_shared<Reply>(std::move(job.reply));
+    try {
+      std::thread([s, entry, reply, command = std::move(job.command), args = std::move(job.args)]() mutable {
+        {
+          commands::Call call(std::move(command), args, s->handle);
+          answer(*reply, entry->run(call));
+        }
+        std::lock_guard lock(s->mu);
+        --s->async_running;
+        s->async_cv.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads: this call fails, the dispatch goes on.
       {
-        commands::Call call(std::move(job.command), job.args, s->handle);
-        answer(job.reply, entry->run(call));
+        std::lock_guard lock(s->mu);
+        --s->async_running;
+        s->async_cv.notify_all();
       }
-      std::lock_guard lock(s->mu);
-      --s->async_running;
-      s->async_cv.notify_all();
-    }).detach();
+      (*reply)(false, std::string("Failed to start the command: ") + e.what());
+    }
   }
 }
 

@@ -1,10 +1,12 @@
 #include "lib/run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -126,8 +128,42 @@ void on_exit_event(commands::AppHandle& handle) {
 
 std::optional<PageAsset> page_file(std::string_view path) { return find_asset(path); }
 
+// The browser mode's stop requests: SIGINT and SIGTERM (by their handler) and the
+// application's own exit request each write one byte to this pipe, which the main
+// thread waits on. Handlers rather than blocked signals: a blocked mask would be
+// inherited by every program started from here (the browser, the game).
+int g_stop_pipe[2] = {-1, -1};
+constexpr unsigned char kExitRequested = 0;
+
+void on_stop_signal(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool install_stop_handlers() {
+  if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+// Waits for the first stop request; true for the application's own exit request.
+bool wait_for_stop() {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = read(g_stop_pipe[0], &byte, 1);
+    if (n == 1) return byte == kExitRequested;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
 int run_browser_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::AppHandle>& handle,
-                     std::uint16_t port, const sigset_t& wait_set) {
+                     std::uint16_t port) {
   auto token = make_session_token();
   if (!token.ok()) {
     std::fprintf(stderr, "%s\n", token.error().c_str());
@@ -149,16 +185,13 @@ int run_browser_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::App
   handle->attach([&server](std::string_view e, std::string p) { server.emit(e, std::move(p)); },
                  [](int code) {
                    exit_code = code;
-                   kill(getpid(), SIGUSR1);
+                   [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &kExitRequested, 1);
                  });
   std::printf("%s\n", server.page_url().c_str());
   std::fflush(stdout);
   setup_app(handle);
 
-  int sig = 0;
-  while (sigwait(&wait_set, &sig) != 0 || (sig != SIGINT && sig != SIGTERM && sig != SIGUSR1)) {
-  }
-  int code = sig == SIGUSR1 ? exit_code.load() : 0;
+  int code = wait_for_stop() ? exit_code.load() : 0;
   server.stop();
   handle->detach();
   return code;
@@ -230,17 +263,12 @@ int run(int argc, char** argv) {
   }
 #endif
 
-  // In the browser mode the stop signals are taken by sigwait on the main thread; they
-  // are blocked before any other thread exists so that every thread inherits the mask.
-  sigset_t wait_set;
-  sigemptyset(&wait_set);
-  if (browser) {
-    sigaddset(&wait_set, SIGINT);
-    sigaddset(&wait_set, SIGTERM);
-    sigaddset(&wait_set, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &wait_set, nullptr);
+  // Stop requests are caught from here on, before anything runs that an abrupt end
+  // would leave half done.
+  if (browser && !install_stop_handlers()) {
+    std::fprintf(stderr, "Failed to install the stop signal handlers: %s\n", std::strerror(errno));
+    return 1;
   }
-
   std::shared_ptr<commands::AppState> state = commands::new_app_state();
   auto handle = std::make_shared<commands::AppHandle>(state);
   auto table = std::make_shared<commands::CommandTable>();
@@ -252,7 +280,7 @@ int run(int argc, char** argv) {
   Dispatcher dispatcher(table, handle);
   int code = 0;
   if (browser) {
-    code = run_browser_mode(dispatcher, handle, options->port, wait_set);
+    code = run_browser_mode(dispatcher, handle, options->port);
   } else {
 #ifdef HFM_HAVE_WINDOW
     code = run_window_mode(*ui, dispatcher, handle);

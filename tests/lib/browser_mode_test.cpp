@@ -214,6 +214,24 @@ TEST_F(BrowserMode, StreamsEvents) {
   ::close(fd);
 }
 
+// Programs started from the browser mode (the system's browser, the game) inherit the
+// signal mask of the thread that starts them: no thread may hold the stop signals blocked.
+TEST_F(BrowserMode, NoThreadBlocksTheStopSignals) {
+  ASSERT_EQ(request(port_, "POST", "/ipc/detect_paths", auth(), "{}").status, 200);
+  int threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      EXPECT_EQ(blocked & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1))), 0u) << task.path();
+      ++threads;
+    }
+  }
+  EXPECT_GT(threads, 1);
+}
+
 // Runs last in this file: ends the process.
 TEST_F(BrowserMode, ZSigtermRunsTheExitHookAndExitsZero) {
   ASSERT_EQ(kill(pid_, SIGTERM), 0);

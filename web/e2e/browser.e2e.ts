@@ -105,15 +105,17 @@ describe.skipIf(skipReason !== null)('page in browser mode', () => {
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
-  async function open(url: string, shot: string): Promise<{ page: Page; probe: string; errors: string[] }> {
+  // Opens the page and waits for its own get_settings call; `settings` is the answer's body.
+  async function open(url: string, shot: string): Promise<{ page: Page; status: number; settings: string; errors: string[] }> {
     const page = await browser!.newPage();
     const errors: string[] = [];
     page.on('pageerror', (err) => errors.push(err.message));
+    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/get_settings'), { timeout: 15_000 });
     await page.goto(url);
-    const probe = page.getByTestId('settings-probe');
-    await expect.poll(async () => (await probe.textContent()) ?? '', { timeout: 15_000 }).not.toBe('');
+    const response = await answered;
+    const settings = await response.text();
     await page.screenshot({ path: join(results, shot) });
-    return { page, probe: (await probe.textContent()) ?? '', errors };
+    return { page, status: response.status(), settings, errors };
   }
 
   it('prints its loopback address with a session token', () => {
@@ -121,9 +123,10 @@ describe.skipIf(skipReason !== null)('page in browser mode', () => {
   });
 
   it('serves the page, whose get_settings call is answered with the fresh settings', async () => {
-    const { page: shown, probe, errors } = await open(address, 'browser-settings.png');
+    const { page: shown, status, settings: body, errors } = await open(address, 'browser-settings.png');
     expect(errors).toEqual([]);
-    const settings = JSON.parse(probe) as Record<string, unknown>;
+    expect(status).toBe(200);
+    const settings = JSON.parse(body) as Record<string, unknown>;
     expect(Object.keys(settings)).toEqual([
       'gameExePath',
       'dataPath',
@@ -147,8 +150,9 @@ describe.skipIf(skipReason !== null)('page in browser mode', () => {
     page.on('response', (r) => {
       if (r.url().endsWith('.js')) scripts.push(r.headers()['content-type'] ?? '');
     });
+    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/get_settings'), { timeout: 15_000 });
     await page.goto(address);
-    await page.getByTestId('settings-probe').waitFor();
+    await answered;
     await page.close();
     expect(scripts).toHaveLength(1);
     expect(scripts[0]).toMatch(/^text\/javascript\b/);
@@ -156,8 +160,10 @@ describe.skipIf(skipReason !== null)('page in browser mode', () => {
 
   it('refuses a wrong token and the page shows the refusal', async () => {
     const wrong = address.replace(/#token=.*$/, '#token=not-the-token');
-    const { page, probe } = await open(wrong, 'browser-wrong-token.png');
+    const { page, status } = await open(wrong, 'browser-wrong-token.png');
+    expect(status).toBe(401);
+    const banner = page.getByTestId('error-banner');
+    await expect.poll(async () => (await banner.textContent()) ?? '', { timeout: 15_000 }).toMatch(/HTTP 401/);
     await page.close();
-    expect(probe).toMatch(/HTTP 40[13]/);
   });
 });

@@ -98,7 +98,11 @@ Status write_file_atomically(const stdfs::path& target, std::string_view bytes) 
   if (!hex.ok()) return err("Failed to create temp file " + display_path(temp) + ": " + hex.error());
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return err("Failed to create temp file " + display_path(temp) + ": " + errno_text(errno));
+  if (fd < 0) {
+    // Taken before building the message: the path conversion may touch errno.
+    const int e = errno;
+    return err("Failed to create temp file " + display_path(temp) + ": " + errno_text(e));
+  }
 
   auto fail = [&](std::string message) -> Status {
     ::unlink(temp.c_str());

@@ -65,9 +65,8 @@ Status ensure_path_within(const stdfs::path& base, const stdfs::path& target) {
     }
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        return err("Failed to inspect path " + display_path(current) + ": " + errno_text(errno));
-      }
+      const int e = errno;
+      if (e != ENOENT) return err("Failed to inspect path " + display_path(current) + ": " + errno_text(e));
     } else if (S_ISLNK(st.st_mode)) {
       return err("Symlinks are not allowed: " + display_path(current));
     } else if (!anchor) {

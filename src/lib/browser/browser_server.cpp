@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -147,7 +148,12 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::thread([self = shared_from_this(), fd] { self->serve_connection(fd); }).detach();
+      try {
+        std::thread([self = shared_from_this(), fd] { self->serve_connection(fd); }).detach();
+      } catch (const std::system_error&) {
+        // Out of threads: drop this connection, keep accepting.
+        finish_connection(fd);
+      }
     }
   }
 

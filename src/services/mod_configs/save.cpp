@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <system_error>
 
@@ -37,7 +36,8 @@ bool exists_no_follow(const fs::path& p) {
 
 // Saves the target's current bytes as "<stem>.json.bak" unless a backup exists already,
 // so the backup keeps what stood there before this program first changed the file.
-// Failures are dropped: the save goes on without a backup.
+// Failures are dropped: the save goes on without a backup. The old file is read with the
+// limit of every configuration file, so a huge file there is never loaded whole.
 void keep_first_backup(const fs::path& target) {
   if (!exists_no_follow(target)) return;
   fs::path backup = target;
@@ -45,7 +45,7 @@ void keep_first_backup(const fs::path& target) {
   if (exists_no_follow(backup)) return;
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
-  auto old = hfm::fs::read_file_limited(fd, std::numeric_limits<std::uint64_t>::max(), "Config file");
+  auto old = hfm::fs::read_file_limited(fd, limits::kModConfig, "Config file");
   ::close(fd);
   if (old.ok()) (void)hfm::fs::write_file_atomically(backup, old.value());
 }

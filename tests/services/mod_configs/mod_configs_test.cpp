@@ -204,6 +204,12 @@ TEST_F(ModConfigs, FirstOverwriteKeepsABackupThatIsNeverReplaced) {
 
   ASSERT_TRUE(save_config_file(data_, "new.json", "4").ok());
   EXPECT_FALSE(fs::exists(root_ / "new.json.bak"));
+
+  // An old file over the size limit is not read; the save goes on without a backup.
+  write_file(root_ / "huge.json", std::string(limits::kModConfig + 1, ' '));
+  ASSERT_TRUE(save_config_file(data_, "huge.json", "5").ok());
+  EXPECT_EQ(read_file(root_ / "huge.json"), "5");
+  EXPECT_FALSE(fs::exists(root_ / "huge.json.bak"));
 }
 
 TEST_F(ModConfigs, SaveNeverWritesThroughALink) {

@@ -113,6 +113,8 @@ TEST_F(Settings, UnreadableOrInvalidFilesFailWithoutBeingReplaced) {
       {"array of three", R"([null,null,null])",
        "Failed to parse settings.json: invalid length 3, expected struct AppSettings with 9 elements at line 1 "
        "column 16"},
+      {"array of ten", R"([null,null,null,null,false,null,false,null,null,null])",
+       "Failed to parse settings.json: trailing characters at line 1 column 49"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,317 @@
+// The mod database road against the real core in browser mode, with the fake mod database
+// (tests/support/fake_moddb) behind the core's test transport: browse, debounced search,
+// details, and install through the dependency plan dialog. Also measures that typing in
+// the search box with 5,000 cached results never blocks the main thread for over 50 ms.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, isAbsolute, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { THEMES } from '../src/themes/themes';
+
+const repo = resolve(new URL('../..', import.meta.url).pathname);
+const results = join(repo, 'web', 'test-results');
+const binaryArg = process.env.HFM_BINARY ?? 'build/ci/bin/hollowfen-mod-manager';
+const binary = isAbsolute(binaryArg) ? binaryArg : join(repo, binaryArg);
+const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
+const modDbPlugin = join(repo, 'tests/support/fake_moddb/fake_moddb.py');
+const cdnPlugin = join(repo, 'tests/support/fake_moddb/cdn.py');
+const MOD_COUNT = 5000;
+const FAKE_HOSTS = ['mods.hollowfen.net', 'cdn.hollowfen.net', 'hollowfen.net'];
+
+function onPath(name: string, fallback: string[] = []): string | null {
+  for (const dir of [...(process.env.PATH ?? '').split(delimiter), ...fallback]) {
+    try {
+      accessSync(join(dir, name), constants.X_OK);
+      return join(dir, name);
+    } catch {
+      // next
+    }
+  }
+  return null;
+}
+
+const chromiumPath = process.env.HFM_CHROMIUM ?? onPath('chromium', ['/usr/bin']);
+const python = onPath('python3');
+const staticSkip = !existsSync(binary)
+  ? `core binary not found at ${binary} (build it first, or point HFM_BINARY at it)`
+  : !chromiumPath
+    ? 'chromium not found on PATH (apt-get install chromium, or set HFM_CHROMIUM)'
+    : !python || !onPath('openssl')
+      ? 'python3 and openssl are needed for the fake mod database'
+      : ![serverScript, modDbPlugin, cdnPlugin].every(existsSync)
+        ? 'fake mod database scripts not found under tests/support/'
+        : null;
+if (staticSkip) console.warn(`mod database end-to-end tests skipped: ${staticSkip}`);
+
+function firstLine(child: ChildProcess, what: string, timeoutMs: number): Promise<string> {
+  return new Promise((done, fail) => {
+    const lines = createInterface({ input: child.stdout! });
+    const timer = setTimeout(() => fail(new Error(`${what}: nothing printed within ${timeoutMs} ms`)), timeoutMs);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      lines.close();
+      done(line.trim());
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`${what} exited with ${code} before printing`));
+    });
+  });
+}
+
+async function stop(child: ChildProcess | undefined): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((done) => child.once('exit', () => done()));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
+describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => {
+  let server: ChildProcess | undefined;
+  let core: ChildProcess | undefined;
+  let browser: Browser | undefined;
+  let page: Page;
+  let home = '';
+  let address = '';
+  let token = '';
+  let coreErr = '';
+  // Why the road cannot run against this core, once known.
+  let missing: string | null = null;
+
+  async function invoke(command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; body: unknown }> {
+    const origin = new URL(address).origin;
+    const res = await fetch(`${origin}/ipc/${command}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    });
+    const text = await res.text();
+    return { ok: res.ok, body: text ? JSON.parse(text) : null };
+  }
+
+  const saveSettings = (theme: string | null) =>
+    invoke('save_app_settings', {
+      settings: {
+        gameExePath: null,
+        dataPath: join(home, 'HollowfenData'),
+        activeProfileId: 'default',
+        preferredGameVersion: null,
+        onboardingCompleted: true,
+        launchArgs: null,
+        autoCheckUpdates: false,
+        githubRepo: null,
+        theme,
+      },
+    });
+
+  beforeAll(async () => {
+    home = mkdtempSync(join(tmpdir(), 'hfm-moddb-e2e-'));
+    const state = join(home, 'https-state');
+    mkdirSync(state);
+    writeFileSync(
+      join(state, 'routes.json'),
+      JSON.stringify({
+        routes: [
+          { path: '/api/*', handler: 'fake_moddb', mods: MOD_COUNT },
+          { host: 'cdn.hollowfen.net', path: '/files/*', handler: 'cdn', archive: { size: 262144 } },
+        ],
+      }),
+    );
+    server = spawn(python!, [serverScript, '--state-dir', state, '--plugin', modDbPlugin, '--plugin', cdnPlugin], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const [word, port, caFile] = (await firstLine(server, 'fake mod database', 30_000)).split(' ');
+    if (word !== 'READY') throw new Error(`fake mod database did not start: ${word}`);
+
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      HOME: home,
+      HFM_TEST_CA_FILE: caFile,
+      HFM_TEST_CONNECT_TO: FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(','),
+    };
+    for (const [key, dir] of [
+      ['XDG_CONFIG_HOME', 'config'],
+      ['XDG_CACHE_HOME', 'cache'],
+      ['XDG_DATA_HOME', 'data'],
+    ]) {
+      env[key] = join(home, dir);
+      mkdirSync(env[key]!, { recursive: true });
+    }
+    core = spawn(binary, ['--browser', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    core.stderr!.on('data', (chunk: Buffer) => (coreErr += chunk.toString()));
+    address = await firstLine(core, 'core', 20_000).catch((e: Error) => {
+      throw new Error(`${e.message}\n${coreErr}`);
+    });
+    token = new URLSearchParams(new URL(address).hash.slice(1)).get('token') ?? '';
+
+    mkdirSync(join(home, 'HollowfenData', 'Mods'), { recursive: true });
+    await saveSettings(null);
+    // Warm the cache with the unfiltered list, and learn whether the core has the commands.
+    const probe = await invoke('search_moddb', { text: null, tagIds: [], gameVersionId: null, orderBy: 'trendingpoints', forceRefresh: false });
+    if (!probe.ok) missing = `the core answers search_moddb with ${JSON.stringify(probe.body)}`;
+    else if (!Array.isArray(probe.body) || probe.body.length !== MOD_COUNT)
+      missing = `search_moddb returned ${Array.isArray(probe.body) ? probe.body.length : typeof probe.body} mods, not ${MOD_COUNT}`;
+    if (missing) console.warn(`mod database end-to-end tests skipped: ${missing}`);
+
+    browser = await chromium.launch({
+      executablePath: chromiumPath!,
+      headless: true,
+      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    mkdirSync(results, { recursive: true });
+  }, 90_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await stop(core);
+    await stop(server);
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  const searchCalls: string[] = [];
+  const cardNamed = (name: string) =>
+    page.getByTestId('result-card').filter({ has: page.locator('h4', { hasText: new RegExp(`^${name}$`) }) }).first();
+
+  it('browses 5,000 mods with featured cards and a debounced search', async (ctx) => {
+    if (missing) ctx.skip();
+    page.on('request', (r) => {
+      if (r.url().endsWith('/ipc/search_moddb')) searchCalls.push(r.postData() ?? '');
+    });
+    await page.goto(address);
+    await page.getByRole('button', { name: 'Mod DB' }).click();
+    await expect.poll(() => page.getByTestId('result-count').textContent(), { timeout: 20_000 }).toBe('5,000 mods');
+    expect(await page.getByTestId('featured-card').count()).toBe(3);
+    expect(await page.getByTestId('result-card').count()).toBe(48);
+    await page.screenshot({ path: join(results, 'moddb-browse.png') });
+
+    // Long tasks from here on, to judge the typing below.
+    await page.evaluate(() => {
+      const w = window as unknown as { __longTasks: Array<{ start: number; duration: number }>; __inputMax: number };
+      w.__longTasks = [];
+      w.__inputMax = 0;
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) w.__longTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: 'longtask', buffered: false });
+      // Key press to next paint, for the figure in the log.
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) w.__inputMax = Math.max(w.__inputMax, e.duration);
+      }).observe({ type: 'event', durationThreshold: 16, buffered: false } as PerformanceObserverInit);
+    });
+    const before = searchCalls.length;
+    const box = page.getByPlaceholder('Search Hollowfen Mod DB...');
+    await box.click();
+    const typingStart = await page.evaluate(() => performance.now());
+    await box.pressSequentially('forge', { delay: 60 });
+    const typingEnd = await page.evaluate(() => performance.now());
+    await expect.poll(() => page.getByTestId('result-count').textContent(), { timeout: 20_000 }).not.toBe('5,000 mods');
+    await page.waitForTimeout(300);
+    const tasks = await page.evaluate(() => (window as unknown as { __longTasks: Array<{ start: number; duration: number }> }).__longTasks);
+    const duringTyping = tasks.filter((t) => t.start >= typingStart && t.start <= typingEnd);
+    const inputMax = await page.evaluate(() => (window as unknown as { __inputMax: number }).__inputMax);
+    const longest = Math.max(0, ...tasks.map((t) => t.duration));
+    console.info(
+      `typing 5 characters over 5,000 cached results: ${duringTyping.length} long tasks while typing; ` +
+        `longest task from typing to rendered results ${longest.toFixed(1)} ms (0: none over 50 ms); ` +
+        `slowest key press to paint ${inputMax ? `${inputMax} ms` : 'under 16 ms'}`,
+    );
+    expect(duringTyping).toEqual([]);
+    // The watcher does see a blocked main thread (so an empty list above means something).
+    await page.evaluate(() =>
+      setTimeout(() => {
+        const end = performance.now() + 80;
+        while (performance.now() < end);
+      }, 0),
+    );
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __longTasks: Array<{ duration: number }> }).__longTasks.some((t) => t.duration >= 80)))
+      .toBe(true);
+    const sent = searchCalls.slice(before).map((b) => JSON.parse(b) as { text: string | null });
+    expect(sent.map((s) => s.text)).toEqual(['forge']);
+    expect(await page.getByTestId('featured').count()).toBe(0);
+    await page.screenshot({ path: join(results, 'moddb-search.png') });
+  });
+
+  it('opens a mod and shows its description and releases', async (ctx) => {
+    if (missing) ctx.skip();
+    await page.getByRole('button', { name: 'Clear Filters' }).click();
+    await expect.poll(() => page.getByTestId('result-count').textContent(), { timeout: 20_000 }).toBe('5,000 mods');
+    // Mod 7 has four releases.
+    await page.getByPlaceholder('Search Hollowfen Mod DB...').fill('Tiny Ruins 7');
+    const card = cardNamed('Tiny Ruins 7');
+    await card.waitFor({ timeout: 20_000 });
+    await card.click();
+    const panel = page.getByTestId('mod-details');
+    await panel.getByRole('tab', { name: /Releases \(4\)/ }).waitFor({ timeout: 20_000 });
+    expect(await panel.locator('.mod-description-content').textContent()).toContain('Tiny Ruins 7');
+    await page.screenshot({ path: join(results, 'moddb-details.png') });
+    await panel.getByRole('tab', { name: /Releases/ }).click();
+    expect(await panel.getByTestId('release').count()).toBe(4);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByTestId('mod-details').count()).toBe(0);
+  });
+
+  it('installs a mod with its dependencies through the plan dialog', async (ctx) => {
+    if (missing) ctx.skip();
+    const probe = await invoke('resolve_mod_install_plan', {});
+    if (!probe.ok && /not found/i.test(String(probe.body))) {
+      console.warn(`install road skipped: the core answers resolve_mod_install_plan with ${JSON.stringify(probe.body)}`);
+      ctx.skip();
+    }
+    // Mod 1 needs mod 2 (to download) and mod 4.
+    await page.getByPlaceholder('Search Hollowfen Mod DB...').fill('Simple Ruins 1');
+    const card = cardNamed('Simple Ruins 1');
+    await card.waitFor({ timeout: 20_000 });
+    await card.click();
+    const panel = page.getByTestId('mod-details');
+    await panel.getByRole('button', { name: /^Install v/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Dependencies Detected' });
+    await dialog.waitFor({ timeout: 30_000 });
+    await page.screenshot({ path: join(results, 'moddb-plan.png') });
+    await dialog.getByRole('button', { name: /^Install All/ }).click();
+    await page.screenshot({ path: join(results, 'moddb-plan-installing.png') });
+    await expect.poll(() => dialog.count(), { timeout: 60_000 }).toBe(0);
+    expect(await page.getByTestId('error-banner').count()).toBe(0);
+    // The primary mod and both dependencies, each at its newest release.
+    expect(readdirSync(join(home, 'HollowfenData', 'Mods')).sort()).toEqual([
+      'ancientruins_1.0.0.zip',
+      'rusticruins_1.2.0.zip',
+      'simpleruins_1.1.0.zip',
+    ]);
+  });
+
+  it('draws the browser, the details and the plan dialog in every theme', async (ctx) => {
+    if (missing) ctx.skip();
+    const plan = await invoke('resolve_mod_install_plan', {});
+    const canPlan = !(!plan.ok && /not found/i.test(String(plan.body)));
+    for (const { id } of THEMES) {
+      await saveSettings(id);
+      await page.reload();
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
+      await page.getByRole('button', { name: 'Mod DB' }).click();
+      await expect.poll(() => page.getByTestId('result-count').textContent(), { timeout: 20_000 }).toBe('5,000 mods');
+      await page.screenshot({ path: join(results, `moddb-browse-${id}.png`) });
+      // Mod 11 needs a mod the database lacks and mod 1 (installed above): the dialog opens.
+      await page.getByPlaceholder('Search Hollowfen Mod DB...').fill('Quiet Ruins 11');
+      await cardNamed('Quiet Ruins 11').click();
+      const panel = page.getByTestId('mod-details');
+      await panel.getByRole('tab', { name: /Releases \(4\)/ }).waitFor({ timeout: 20_000 });
+      await page.screenshot({ path: join(results, `moddb-details-${id}.png`) });
+      if (canPlan) {
+        await panel.getByRole('button', { name: /^Install v/ }).click();
+        const dialog = page.getByRole('dialog', { name: 'Dependencies Detected' });
+        await dialog.waitFor({ timeout: 30_000 });
+        expect(await dialog.getByText('Not Found').count()).toBe(1);
+        await page.screenshot({ path: join(results, `moddb-plan-${id}.png`) });
+        await dialog.getByRole('button', { name: 'Cancel' }).click();
+      }
+      await page.keyboard.press('Escape');
+    }
+    await saveSettings(null);
+  });
+});

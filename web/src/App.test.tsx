@@ -1,0 +1,230 @@
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import App from './App';
+import { DEV_UNLOCK_CLICKS } from './components/frame/Sidebar';
+import { fail, fakeCore, localMod, renderWithCore, settingsRecord, type Reply } from './components/testing/fakeCore';
+import type { InstallPlan, ModDbSummary } from './lib/types';
+
+// The mod database page and the plan dialog stand in as buttons that call the frame back.
+const summary = { modid: 77, name: 'Farm Life', modidstrs: ['farmlife'] } as ModDbSummary;
+vi.mock('./pages/ModDatabasePage', () => ({
+  ModDatabasePage: (p: { onQuickInstall: (s: ModDbSummary) => void }) => (
+    <button type="button" onClick={() => p.onQuickInstall(summary)}>
+      quick install
+    </button>
+  ),
+}));
+vi.mock('./components/moddb/DependencyPlanDialog', () => ({
+  DependencyPlanDialog: (p: { plan: InstallPlan; onConfirmInstall: (items: unknown[], enable: unknown[]) => Promise<void> }) => (
+    <button type="button" onClick={() => p.onConfirmInstall([{ modid: 'dep' }], [])}>
+      confirm plan for {p.plan.primaryName}
+    </button>
+  ),
+}));
+
+const release = { releaseid: 1, mainfile: 'https://mods.example/f.zip', filename: 'farm.zip', modidstr: 'farmlife' };
+const plan = (statuses: string[]) => ({
+  primaryModid: 'farmlife',
+  primaryName: 'Farm Life',
+  primaryVersion: '1.0',
+  primaryUrl: release.mainfile,
+  primaryFilename: 'farm.zip',
+  primaryReplaceOldFilename: null,
+  gameRequirements: {},
+  dependencies: statuses.map((status, i) => ({ modid: `d${i}`, status })),
+  unresolvedWarnings: [],
+});
+
+function core(over: Record<string, Reply> = {}) {
+  return fakeCore({
+    get_settings: () => settingsRecord(),
+    list_local_mods: () => [localMod()],
+    list_profiles: () => [],
+    list_mod_configs: () => [],
+    get_game_status: () => ({ running: false, pid: null }),
+    check_app_update: fail('Command check_app_update not found'),
+    ...over,
+  });
+}
+
+async function start(over: Record<string, Reply> = {}) {
+  const c = core(over);
+  await act(async () => {
+    renderWithCore(c, <App />);
+  });
+  return c;
+}
+
+const tab = (id: string) => document.querySelector(`[data-tab="${id}"]`) as HTMLElement;
+const banner = () => screen.queryByTestId('error-banner')?.textContent ?? null;
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  document.documentElement.removeAttribute('data-theme');
+});
+
+describe('start-up', () => {
+  it('opens the onboarding wizard over the Installed page when onboarding is not completed', async () => {
+    await start({ get_settings: () => settingsRecord({ onboardingCompleted: false }) });
+    expect(screen.getByRole('dialog', { name: 'Welcome to Hollowfen Mod Manager' })).toBeTruthy();
+    expect(screen.getByTestId('page-installed')).toBeTruthy();
+  });
+
+  it('checks mod updates only when asked to, and applies the settings theme', async () => {
+    localStorage.setItem('hfm_theme', 'rustworks');
+    const quiet = await start({ get_settings: () => settingsRecord({ theme: 'temporal-rift' }) });
+    expect(quiet.argsOf('check_mod_updates')).toEqual([]);
+    expect(document.documentElement.getAttribute('data-theme')).toBe('temporal-rift');
+    expect(localStorage.getItem('hfm_theme')).toBe('temporal-rift');
+    cleanup();
+    const eager = await start({
+      get_settings: () => settingsRecord({ autoCheckUpdates: true }),
+      check_mod_updates: () => [localMod(), localMod({ modid: 'b', filename: 'b.zip' })],
+    });
+    expect(eager.argsOf('check_mod_updates')).toHaveLength(1);
+    expect(screen.getByTestId('active-mods').textContent).toBe('2 / 2');
+  });
+
+  it('shows a failed settings load and still lists the mods', async () => {
+    const c = await start({ get_settings: fail('Failed to parse settings.json: bad') });
+    expect(banner()).toBe('Failed to parse settings.json: bad');
+    expect(c.argsOf('list_local_mods')).toHaveLength(1);
+    expect(c.argsOf('check_mod_updates')).toEqual([]);
+  });
+});
+
+describe('installing a release', () => {
+  const installReplies = (statuses: string[]) => ({
+    get_moddb_detail: () => ({ modid: 77, name: 'Farm Life', releases: [release] }),
+    resolve_mod_install_plan: () => plan(statuses),
+    download_mod: () => null,
+  });
+
+  it('downloads at once when every dependency is installed', async () => {
+    const c = await start(installReplies(['installed']));
+    fireEvent.click(tab('browse'));
+    await act(async () => fireEvent.click(screen.getByText('quick install')));
+    expect(c.argsOf('resolve_mod_install_plan')[0]).toMatchObject({ modid: 'farmlife', modName: 'Farm Life' });
+    expect(c.argsOf('download_mod')).toEqual([
+      { modid: 'farmlife', url: release.mainfile, filename: 'farm.zip', replaceOldFilename: null },
+    ]);
+    expect(screen.queryByText(/confirm plan/)).toBeNull();
+  });
+
+  it('holds the plan for the dialog when a dependency is missing, and reports failed rows in one line', async () => {
+    const c = await start({
+      ...installReplies(['installed', 'missing']),
+      download_mods_batch: () => ({
+        succeeded: [],
+        enabled: [],
+        failed: [
+          { modid: 'a', filename: 'a.zip', error: 'Download failed with HTTP 404' },
+          { modid: 'b', filename: '', error: 'Invalid mod filename' },
+        ],
+      }),
+    });
+    fireEvent.click(tab('browse'));
+    await act(async () => fireEvent.click(screen.getByText('quick install')));
+    expect(c.argsOf('download_mod')).toEqual([]);
+    await act(async () => fireEvent.click(screen.getByText('confirm plan for Farm Life')));
+    expect(banner()).toBe('Some downloads failed: a.zip: Download failed with HTTP 404; b: Invalid mod filename');
+  });
+
+  it('names the mod when it has no downloadable release', async () => {
+    await start({ get_moddb_detail: () => ({ modid: 77, name: 'Farm Life', releases: [] }) });
+    fireEvent.click(tab('browse'));
+    await act(async () => fireEvent.click(screen.getByText('quick install')));
+    expect(banner()).toBe('No downloadable release found for Farm Life');
+  });
+});
+
+describe('installed mods flows', () => {
+  it('toggles a mod and reloads the list; a failure goes to the banner', async () => {
+    let failNext = false;
+    const c = await start({
+      toggle_local_mod: () => {
+        if (failNext) throw new Error('Mod file not found: stonepath.zip');
+        return null;
+      },
+    });
+    await act(async () => fireEvent.click(screen.getByRole('switch', { name: 'Stone Path' })));
+    expect(c.argsOf('toggle_local_mod')).toEqual([{ filename: 'stonepath.zip', modid: 'stonepath', enable: false }]);
+    expect(c.argsOf('list_local_mods')).toHaveLength(2);
+    failNext = true;
+    await act(async () => fireEvent.click(screen.getByRole('switch', { name: 'Stone Path' })));
+    expect(banner()).toBe('Mod file not found: stonepath.zip');
+  });
+
+  it('shows a failure to open the Mods folder', async () => {
+    await start({ open_mods_folder: fail('Failed to open Mods folder: no handler') });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Mods Folder/ })));
+    expect(banner()).toBe('Failed to open Mods folder: no handler');
+  });
+});
+
+describe('onboarding', () => {
+  const notDone = () => settingsRecord({ onboardingCompleted: false, activeProfileId: null, theme: 'default' });
+  const toStep3 = () => {
+    fireEvent.click(screen.getByRole('button', { name: /Continue/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Continue/ }));
+  };
+
+  it('keeps the wizard open and shows the reason when finishing fails', async () => {
+    await start({ get_settings: notDone, save_app_settings: fail('Failed to finalize settings.json: disk full') });
+    toStep3();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Finish Setup/ })));
+    expect(banner()).toBe('Failed to finalize settings.json: disk full');
+    expect(screen.getByRole('button', { name: /Finish Setup/ })).toBeTruthy();
+  });
+
+  it('ignores Skip while finishing', async () => {
+    let release!: () => void;
+    const c = await start({
+      get_settings: notDone,
+      save_app_settings: ({ settings }) => new Promise((done) => (release = () => done(settings))),
+      switch_profile: () => null,
+    });
+    toStep3();
+    fireEvent.click(screen.getByRole('button', { name: /Finish Setup/ }));
+    expect(screen.getByRole('button', { name: /Finishing/ })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Skip for now' }));
+    await act(async () => release());
+    expect(c.argsOf('save_app_settings')).toHaveLength(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('switches to the chosen starting profile after saving', async () => {
+    const c = await start({
+      get_settings: notDone,
+      save_app_settings: ({ settings }) => settings,
+      switch_profile: () => null,
+    });
+    fireEvent.click(screen.getByRole('button', { name: /Continue/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Vanilla \(Clean Slate\)/ }));
+    fireEvent.click(screen.getByRole('button', { name: /Continue/ }));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Finish Setup/ })));
+    expect(c.argsOf('save_app_settings')[0].settings).toMatchObject({ onboardingCompleted: true, theme: 'forge-ember' });
+    expect(c.argsOf('switch_profile')).toEqual([{ profileId: 'vanilla' }]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('developer mode', () => {
+  it('unlocks after repeated Settings clicks, and the count resets after a pause', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await start();
+    for (let i = 0; i < DEV_UNLOCK_CLICKS - 1; i++) fireEvent.click(tab('settings'));
+    act(() => vi.advanceTimersByTime(5000));
+    fireEvent.click(tab('installed'));
+    for (let i = 0; i < DEV_UNLOCK_CLICKS - 1; i++) fireEvent.click(tab('settings'));
+    expect(localStorage.getItem('hfm_dev_mode')).toBeNull();
+    fireEvent.click(tab('settings'));
+    expect(localStorage.getItem('hfm_dev_mode')).toBe('1');
+    expect(within(tab('settings')).getByText('Dev')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Lock Developer Mode/ }));
+    expect(localStorage.getItem('hfm_dev_mode')).toBeNull();
+    await waitFor(() => expect(screen.queryByText('Developer Mode')).toBeNull());
+  });
+});

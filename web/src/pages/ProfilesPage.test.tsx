@@ -1,0 +1,142 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { deferred, profile } from '../components/moddb/testSupport';
+import type { ModProfile } from '../lib/types';
+import { ProfilesPage, ramChip, type ProfilesPageProps } from './ProfilesPage';
+
+afterEach(cleanup);
+
+function page(profiles: ModProfile[], over: Partial<ProfilesPageProps> = {}) {
+  const props: ProfilesPageProps = {
+    profiles,
+    localMods: [],
+    activeProfileId: 'default',
+    onSwitchProfile: vi.fn(),
+    onCreateProfile: vi.fn(),
+    onRenameProfile: vi.fn(),
+    onDeleteProfile: vi.fn(),
+    onUpdateProfileSettings: vi.fn(() => Promise.resolve()),
+    onSnapshotProfileVersions: vi.fn(() => Promise.resolve()),
+    onModpackImported: vi.fn(),
+    onError: vi.fn(),
+    ...over,
+  };
+  const view = render(<ProfilesPage {...props} />);
+  return { props, view };
+}
+
+const builtins = [
+  profile('default', { name: 'Default', isBuiltin: true, enabledModids: ['a'] }),
+  profile('vanilla', { name: 'Vanilla', isBuiltin: true, enabledModids: ['x', 'y'] }),
+];
+const card = (name: string) => screen.getByText(name).closest('[data-testid="profile-card"]') as HTMLElement;
+const nameField = () => screen.getByPlaceholderText('New profile name (e.g. Homestead Server)...');
+
+describe('ProfilesPage', () => {
+  it('creates with the trimmed name and the flag, empties the field afterwards, one at a time', async () => {
+    const pending = deferred<void>();
+    const onCreateProfile = vi.fn(() => pending.promise);
+    page(builtins, { onCreateProfile });
+    const create = screen.getByText('Create Profile').closest('button')!;
+    fireEvent.change(nameField(), { target: { value: '   ' } });
+    expect(create.disabled).toBe(true);
+    fireEvent.submit(nameField());
+    expect(onCreateProfile).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByLabelText('Snapshot enabled mods'));
+    fireEvent.change(nameField(), { target: { value: '  Homestead  ' } });
+    fireEvent.submit(nameField());
+    fireEvent.submit(nameField());
+    expect(onCreateProfile).toHaveBeenCalledTimes(1);
+    expect(onCreateProfile).toHaveBeenCalledWith('Homestead', false);
+    await act(async () => pending.resolve());
+    expect((nameField() as HTMLInputElement).value).toBe('');
+    expect((screen.getByLabelText('Snapshot enabled mods') as HTMLInputElement).checked).toBe(false);
+  });
+
+  it('shows built-ins without rename and delete, vanilla text, mod counts and the active card', () => {
+    const { props } = page([
+      ...builtins,
+      profile('one', { name: 'One', enabledModids: ['m'] }),
+      profile('none', { name: 'None' }),
+    ]);
+    expect(within(card('Default')).queryByLabelText('Rename profile')).toBeNull();
+    expect(within(card('Vanilla')).queryByLabelText('Delete profile')).toBeNull();
+    expect(within(card('Vanilla')).getByText('All mods moved to ModsDisabled')).toBeTruthy();
+    expect(within(card('One')).getByText('1 enabled mod')).toBeTruthy();
+    expect(within(card('None')).getByText('0 enabled mods')).toBeTruthy();
+    expect(within(card('Default')).getByText('Active Profile')).toBeTruthy();
+    fireEvent.click(within(card('Vanilla')).getByText('Activate'));
+    fireEvent.click(within(card('One')).getByLabelText('Delete profile'));
+    expect(props.onSwitchProfile).toHaveBeenCalledWith('vanilla');
+    expect(props.onDeleteProfile).toHaveBeenCalledWith('one');
+  });
+
+  it.each([
+    [512, '1 GB RAM'],
+    [1536, '2 GB RAM'],
+    [6144, '6 GB RAM'],
+    [0, null],
+    [null, null],
+  ])('RAM chip of %s MB', (mb, chip) => {
+    expect(ramChip(mb)).toBe(chip);
+  });
+
+  it('shows the chip row only when a chip has content', () => {
+    page([
+      profile('bare', { name: 'Bare', settings: { ...profile('x').settings, maxRamMb: 0, gameVersion: '' } }),
+      profile('full', {
+        name: 'Full',
+        settings: { ...profile('x').settings, maxRamMb: 6144, gameVersion: '1.21', pinnedModVersions: { a: '1', b: '2' } },
+      }),
+    ]);
+    expect(within(card('Bare')).queryByTestId('profile-chips')).toBeNull();
+    expect(within(card('Full')).getByTestId('profile-chips').textContent).toBe('HF 1.216 GB RAM2 pinned');
+  });
+
+  it.each([
+    ['Enter commits the trimmed name', (f: HTMLElement) => {
+      fireEvent.change(f, { target: { value: '  Server Pack ' } });
+      fireEvent.keyDown(f, { key: 'Enter' });
+    }, [['mine', 'Server Pack']]],
+    ['losing focus commits', (f: HTMLElement) => {
+      fireEvent.change(f, { target: { value: 'Other' } });
+      fireEvent.blur(f);
+    }, [['mine', 'Other']]],
+    ['a blank name sends nothing', (f: HTMLElement) => {
+      fireEvent.change(f, { target: { value: '   ' } });
+      fireEvent.keyDown(f, { key: 'Enter' });
+    }, []],
+    ['Escape never sends', (f: HTMLElement) => {
+      fireEvent.change(f, { target: { value: 'Changed' } });
+      fireEvent.keyDown(f, { key: 'Escape' });
+      fireEvent.blur(f);
+    }, []],
+  ])('rename: %s', async (_name, act_, calls) => {
+    const { props } = page([profile('mine', { name: 'Mine' })]);
+    fireEvent.click(screen.getByLabelText('Rename profile'));
+    const field = screen.getByLabelText('Profile name');
+    expect(document.activeElement).toBe(field);
+    expect((field as HTMLInputElement).value).toBe('Mine');
+    await act(async () => act_(field));
+    expect(vi.mocked(props.onRenameProfile).mock.calls).toEqual(calls);
+    expect(screen.queryByLabelText('Profile name')).toBeNull();
+  });
+
+  it('reports a failed settings save or snapshot in the banner and shows no saved mark', async () => {
+    const onError = vi.fn();
+    page(builtins, {
+      onError,
+      onUpdateProfileSettings: () => Promise.reject(new Error("Profile 'default' not found")),
+      onSnapshotProfileVersions: () => Promise.reject(new Error('Failed to read profiles.json: gone')),
+    });
+    fireEvent.click(within(card('Default')).getByLabelText('Profile settings'));
+    await act(async () => fireEvent.click(screen.getByText('Save Profile Settings')));
+    await act(async () => fireEvent.click(screen.getByText('Snapshot Mod Versions')));
+    expect(onError.mock.calls).toEqual([["Profile 'default' not found"], ['Failed to read profiles.json: gone']]);
+    expect(screen.queryByText('Saved')).toBeNull();
+    expect(screen.getByText('Save Profile Settings').closest('button')!.disabled).toBe(false);
+    fireEvent.click(screen.getByLabelText('Close'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
