@@ -111,6 +111,9 @@ Result<SummaryList> rank(ModDbState& state, const SummaryList& list, std::string
                          const std::optional<std::string>& order) {
   if (text.empty()) return list;
 #ifdef HFM_MODDB_RANKS
+  // A text without letters or digits ranks nothing and keeps the list as it is: share
+  // it instead of copying every summary.
+  if (mod_search::compact_search_text(text).empty()) return list;
   // Typing ranks the same cached list again and again: its text forms are built once.
   std::shared_ptr<const mod_search::SearchIndex> index;
   {

@@ -162,9 +162,10 @@ TEST_F(ModDbClient, SearchQueryKeyAndCache) {
   ASSERT_EQ(list.value()->size(), 300u);
   EXPECT_EQ(list.value()->front().name, FakeModDb::mod_name(1));  // the database's order
 
-  // Blank texts keep the order and share the cached list; a text ranks it.
+  // Blank texts, and texts without letters or digits, keep the order and share the
+  // cached list; a text ranks it.
   db_->clear_log();
-  for (const char* text : {"", "   "}) {
+  for (const char* text : {"", "   ", "  --  "}) {
     plain.text = text;
     auto same = search_moddb(*state_, plain);
     ASSERT_TRUE(same.ok());
