@@ -17,8 +17,9 @@ using hfm::json::Value;
 namespace {
 
 std::string word(std::mt19937& rng) {
-  static const char* kWords[] = {"farm", "tools", "better", "crafting", "ruins", "expanded", "lantern",
-                                 "Größere", "Höhlen", "村", "改良", "wolf", "trader", "quest", "storage"};
+  static const char* kWords[] = {"farm",     "tools",   "better",  "crafting", "ruins",
+                                 "expanded", "lantern", "Größere", "Höhlen",   "村",
+                                 "改良",     "wolf",    "trader",  "quest",    "storage"};
   return kWords[rng() % (sizeof kWords / sizeof *kWords)];
 }
 
@@ -117,8 +118,10 @@ int main() {
       "  return b\n"
       "d=json.loads(s)\n"
       "print('python json.loads:           %.0f MB/s' % (mb/best(lambda: json.loads(s))))\n"
-      "print('python json.dumps (compact): %.0f MB/s' % (mb/best(lambda: json.dumps(d,separators=(',',':'),ensure_ascii=False))))\n"
-      "\" " + file.string();
+      "print('python json.dumps (compact): %.0f MB/s' % (mb/best(lambda: "
+      "json.dumps(d,separators=(',',':'),ensure_ascii=False))))\n"
+      "\" " +
+      file.string();
   int rc = std::system(cmd.c_str());
   std::filesystem::remove(file);
   return rc == 0 ? 0 : 1;

@@ -37,8 +37,8 @@ std::string random_bytes(std::mt19937_64& rng, std::size_t n) {
 
 // Text that compresses about as well as real mod assets (scripts, JSON, language files).
 std::string asset_text(std::mt19937_64& rng, std::size_t n) {
-  static const char* words[] = {"block", "item", "recipe", "\"code\": ", "texture", "{", "}", "\n",
-                                "shape", "variant", "0.25", "true", "ruins", "path"};
+  static const char* words[] = {"block", "item",  "recipe",  "\"code\": ", "texture", "{",     "}",
+                                "\n",    "shape", "variant", "0.25",       "true",    "ruins", "path"};
   std::string s;
   while (s.size() < n) {
     s += words[rng() % (sizeof words / sizeof *words)];
@@ -82,7 +82,8 @@ std::string make_archive(std::mt19937_64& rng, int i) {
 int main(int argc, char** argv) {
   const int archives = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
-  const stdfs::path root = stdfs::temp_directory_path() / ("hfm-bench-local-mods-" + std::to_string(::getpid()));
+  const stdfs::path root =
+      stdfs::temp_directory_path() / ("hfm-bench-local-mods-" + std::to_string(::getpid()));
   const stdfs::path mods = root / "Mods";
   const stdfs::path disabled = root / "ModsDisabled";
   stdfs::create_directories(mods);
@@ -121,8 +122,10 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
-  std::printf("list_local_mods + JSON encoding (warm, %d rounds): median %.1f ms, min %.1f ms, max %.1f ms; JSON %.1f MiB\n",
-              rounds, median, times.front(), times.back(), json_bytes / 1048576.0);
+  std::printf(
+      "list_local_mods + JSON encoding (warm, %d rounds): median %.1f ms, min %.1f ms, max %.1f ms; JSON "
+      "%.1f MiB\n",
+      rounds, median, times.front(), times.back(), json_bytes / 1048576.0);
 
   const auto t_scan = Clock::now();
   auto listed_only = hfm::local_mods::scan_local_mods(root);

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "foundation/json/json.hpp"
+#include "mod_corpus.hpp"
 #include "services/mod_search/mod_search.hpp"
 #include "services/moddb/records.hpp"
-#include "mod_corpus.hpp"
 
 namespace {
 
@@ -88,7 +88,8 @@ std::map<std::string, std::pair<double, long>> run_fuse(const std::vector<Query>
     std::printf("Fuse.js reference skipped: run npm install in %s\n", script.parent_path().c_str());
     return out;
   }
-  const fs::path dir = fs::temp_directory_path() / ("hfm_bench_search_" + std::to_string(std::random_device{}()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("hfm_bench_search_" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
   {
     std::string json;

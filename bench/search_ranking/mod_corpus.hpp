@@ -17,29 +17,32 @@ using hfm::moddb::ModDbSummary;
 inline constexpr int kMods = 5000;
 
 inline const std::vector<std::string> kWords = {
-    "better", "ruins", "ore", "tools", "farming", "expanded", "lantern", "wolves", "trader", "quest",
-    "storage", "chests", "furnace", "smithing", "armor", "weapons", "compass", "boats", "carts",
-    "bees", "honey", "wine", "cheese", "pottery", "glass", "clay", "copper", "bronze", "iron",
-    "steel", "silver", "gems", "crystals", "caves", "dungeons", "towers", "castles", "villages",
-    "roads", "bridges", "doors", "roofs", "stairs", "fences", "torches", "candles", "seasons",
-    "weather", "snow", "calendar", "hud", "hotkeys", "inventory", "backpacks", "saddles", "horses",
-    "goats", "fishing", "traps", "hunting", "bows", "spears", "shields", "cloaks", "dyes", "banners",
-    "signs", "books", "journals", "recipes", "cooking", "bread", "stew", "herbs", "flowers",
-    "saplings", "berries", "mushrooms", "moss", "stone", "marble", "gravel", "water", "pumps",
-    "wells", "windmills", "gears", "mechanics", "automation", "lore", "music", "sounds", "shaders",
-    "lighting", "minimap", "waypoints", "teleport", "portals", "magic", "alchemy", "potions"};
-inline const std::vector<std::string> kModifiers = {"More", "Simple", "Extra", "Advanced", "Plus", "Tweaks",
-                                             "Overhaul", "Fix", "Lite", "Redux", "Reborn", "Classic",
-                                             "Improved", "Tier2", "XL", "Core"};
+    "better",     "ruins",    "ore",      "tools",    "farming",   "expanded",  "lantern", "wolves",
+    "trader",     "quest",    "storage",  "chests",   "furnace",   "smithing",  "armor",   "weapons",
+    "compass",    "boats",    "carts",    "bees",     "honey",     "wine",      "cheese",  "pottery",
+    "glass",      "clay",     "copper",   "bronze",   "iron",      "steel",     "silver",  "gems",
+    "crystals",   "caves",    "dungeons", "towers",   "castles",   "villages",  "roads",   "bridges",
+    "doors",      "roofs",    "stairs",   "fences",   "torches",   "candles",   "seasons", "weather",
+    "snow",       "calendar", "hud",      "hotkeys",  "inventory", "backpacks", "saddles", "horses",
+    "goats",      "fishing",  "traps",    "hunting",  "bows",      "spears",    "shields", "cloaks",
+    "dyes",       "banners",  "signs",    "books",    "journals",  "recipes",   "cooking", "bread",
+    "stew",       "herbs",    "flowers",  "saplings", "berries",   "mushrooms", "moss",    "stone",
+    "marble",     "gravel",   "water",    "pumps",    "wells",     "windmills", "gears",   "mechanics",
+    "automation", "lore",     "music",    "sounds",   "shaders",   "lighting",  "minimap", "waypoints",
+    "teleport",   "portals",  "magic",    "alchemy",  "potions"};
+inline const std::vector<std::string> kModifiers = {
+    "More", "Simple", "Extra",  "Advanced", "Plus",     "Tweaks", "Overhaul", "Fix",
+    "Lite", "Redux",  "Reborn", "Classic",  "Improved", "Tier2",  "XL",       "Core"};
 inline const std::vector<std::string> kForeign = {
-    "Größere", "Höhlen", "Schmiede", "Bäume", "Straße", "Forgeron", "Château", "Épées", "Légendes",
-    "Руины", "Кузница", "Дракон", "Пещеры", "Δράκος", "Σπαθί", "村", "改良", "鍛冶屋", "洞窟", "Łuki",
-    "Żelazo", "Ölmühle"};
-inline const std::vector<std::string> kAuthors = {"Tyron", "Saraty", "copygirl", "Dmitri_K", "Élodie", "Jörg",
-                                           "Nat", "mossfoot", "IronHand", "BlueFen", "Kazu", "Ana"};
-inline const std::vector<std::string> kTags = {"Crafting", "Worldgen", "QoL", "Storage", "Cosmetic", "Library",
-                                        "Tweak", "Utility", "Economy", "Creatures", "Food",
-                                        "Technology", "Magic", "Decorative", "Graphics", "Other"};
+    "Größere",  "Höhlen", "Schmiede", "Bäume",  "Straße", "Forgeron", "Château", "Épées",
+    "Légendes", "Руины",  "Кузница",  "Дракон", "Пещеры", "Δράκος",   "Σπαθί",   "村",
+    "改良",     "鍛冶屋", "洞窟",     "Łuki",   "Żelazo", "Ölmühle"};
+inline const std::vector<std::string> kAuthors = {"Tyron",    "Saraty",  "copygirl", "Dmitri_K",
+                                                  "Élodie",   "Jörg",    "Nat",      "mossfoot",
+                                                  "IronHand", "BlueFen", "Kazu",     "Ana"};
+inline const std::vector<std::string> kTags = {
+    "Crafting", "Worldgen",  "QoL",  "Storage",    "Cosmetic", "Library",    "Tweak",    "Utility",
+    "Economy",  "Creatures", "Food", "Technology", "Magic",    "Decorative", "Graphics", "Other"};
 
 inline std::string title(std::string w) {
   if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
@@ -54,8 +57,10 @@ const T& pick(std::mt19937& rng, const std::vector<T>& v) {
 inline std::string ascii_id(const std::string& name) {
   std::string id;
   for (const char c : name) {
-    if (c >= 'A' && c <= 'Z') id += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) id += c;
+    if (c >= 'A' && c <= 'Z')
+      id += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      id += c;
   }
   return id;
 }
@@ -71,7 +76,8 @@ inline std::vector<ModDbSummary> generate(int count) {
     s.assetid = 50000 + i;
     std::vector<std::string> words;
     const int n = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < n; ++k) words.push_back(foreign && k % 2 == 0 ? pick(rng, kForeign) : title(pick(rng, kWords)));
+    for (int k = 0; k < n; ++k)
+      words.push_back(foreign && k % 2 == 0 ? pick(rng, kForeign) : title(pick(rng, kWords)));
     if (rng() % 3 == 0) words.push_back(pick(rng, kModifiers));
     const bool camel = !foreign && rng() % 5 == 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
@@ -104,8 +110,9 @@ inline std::vector<ModDbSummary> generate(int count) {
     s.type = "mod";
     s.logo = "https://example.invalid/logo/" + std::to_string(i) + ".png";
     char date[32];
-    std::snprintf(date, sizeof date, "2024-%02u-%02u %02u:%02u:00", static_cast<unsigned>(1 + rng() % 12), static_cast<unsigned>(1 + rng() % 28),
-                  static_cast<unsigned>(rng() % 24), static_cast<unsigned>(rng() % 60));
+    std::snprintf(date, sizeof date, "2024-%02u-%02u %02u:%02u:00", static_cast<unsigned>(1 + rng() % 12),
+                  static_cast<unsigned>(1 + rng() % 28), static_cast<unsigned>(rng() % 24),
+                  static_cast<unsigned>(rng() % 60));
     s.lastreleased = date;
     out.push_back(std::move(s));
   }
@@ -138,10 +145,9 @@ inline std::vector<Query> queries(const std::vector<ModDbSummary>& mods) {
     joined = candidate;
     break;
   }
-  return {{"no_alphanumeric", "  --  "}, {"short_prefix", "sto"},
-          {"exact_name", exact},         {"two_tokens", "stone bridges"},
-          {"typo", "lantren"},           {"long_token", joined},
-          {"no_match", "qzxwvjk"},       {"non_ascii", "кузница"}};
+  return {{"no_alphanumeric", "  --  "},   {"short_prefix", "sto"}, {"exact_name", exact},
+          {"two_tokens", "stone bridges"}, {"typo", "lantren"},     {"long_token", joined},
+          {"no_match", "qzxwvjk"},         {"non_ascii", "кузница"}};
 }
 
 }  // namespace hfm_bench

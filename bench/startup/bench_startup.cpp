@@ -33,9 +33,10 @@ std::string post(int port, const std::string& token, const std::string& command)
     return {};
   }
   const std::string body = "{}";
-  const std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + body;
+  const std::string req =
+      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   (void)!write(fd, req.data(), req.size());
   std::string out;
   char buf[4096];
@@ -56,7 +57,8 @@ long rss_kib(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::path(HFM_SOURCE_DIR) / "build/release/bin/hollowfen-mod-manager";
+  const fs::path exe =
+      argc > 1 ? fs::path(argv[1]) : fs::path(HFM_SOURCE_DIR) / "build/release/bin/hollowfen-mod-manager";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
   if (!fs::exists(exe)) {
     std::fprintf(stderr, "no executable at %s (build the release preset first)\n", exe.c_str());
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
   std::sort(idle_rss.begin(), idle_rss.end());
   std::printf("start to first answered command: median %.1f ms, max %.1f ms (%d runs)\n",
               first_answer_ms[first_answer_ms.size() / 2], first_answer_ms.back(), runs);
-  std::printf("idle RSS in browser mode: median %.1f MiB, max %.1f MiB\n", idle_rss[idle_rss.size() / 2] / 1024.0,
-              idle_rss.back() / 1024.0);
+  std::printf("idle RSS in browser mode: median %.1f MiB, max %.1f MiB\n",
+              idle_rss[idle_rss.size() / 2] / 1024.0, idle_rss.back() / 1024.0);
   return 0;
 }

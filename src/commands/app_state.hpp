@@ -2,11 +2,11 @@
 // The one managed state that command bodies share. Built once at start-up and never
 // replaced; every mutable part sits behind the lock named beside it.
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <filesystem>
 #include <vector>
 
 #include "services/moddb/moddb.hpp"

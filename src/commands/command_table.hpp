@@ -39,8 +39,7 @@ class Call {
  public:
   // `args_text` is the argument object's JSON text; text that is not JSON, or nullopt,
   // is a raw bytes payload.
-  Call(std::string command, const std::optional<std::string>& args_text,
-       std::shared_ptr<AppHandle> handle);
+  Call(std::string command, const std::optional<std::string>& args_text, std::shared_ptr<AppHandle> handle);
   Call(std::string command, json::Value args, std::shared_ptr<AppHandle> handle);
 
   const std::string& command() const { return command_; }

@@ -13,10 +13,10 @@ namespace {
 // The archive change comes first; the active profile is then brought in line with it.
 // The moves lock is released before profiles.json is touched (lock order).
 Status record_in_active_profile(const std::filesystem::path& config_dir,
-                                const settings::ResolvedDataPath& resolved,
-                                const std::string& modid, bool enabled) {
-  return profiles::sync_active_profile_mod(config_dir, resolved.data_dir,
-                                           resolved.settings.active_profile_id, modid, enabled);
+                                const settings::ResolvedDataPath& resolved, const std::string& modid,
+                                bool enabled) {
+  return profiles::sync_active_profile_mod(config_dir, resolved.data_dir, resolved.settings.active_profile_id,
+                                           modid, enabled);
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ void register_moddb_commands(CommandTable& t) {
     HFM_TRY(std::string modid, c.arg<std::string>("modid"));
     return moddb::fetch_mod_detail(c.state().moddb, modid);
   });
-  t.add_async("get_moddb_filters",
-              [](Call& c) -> Result<moddb::ModDbFilters> { return moddb::get_moddb_filters(c.state().moddb); });
-  t.add_async("clear_moddb_cache", [](Call& c) -> Status { return moddb::clear_moddb_cache(c.state().moddb); });
+  t.add_async("get_moddb_filters", [](Call& c) -> Result<moddb::ModDbFilters> {
+    return moddb::get_moddb_filters(c.state().moddb);
+  });
+  t.add_async("clear_moddb_cache",
+              [](Call& c) -> Status { return moddb::clear_moddb_cache(c.state().moddb); });
   t.add_async("check_mod_updates", [](Call& c) -> Result<std::vector<local_mods::LocalMod>> {
     HFM_TRY(auto dir, c.handle().config_dir());
     return moddb::check_mod_updates(c.state().moddb, dir);

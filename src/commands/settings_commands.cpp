@@ -14,9 +14,8 @@ void register_settings_commands(CommandTable& t) {
     HFM_TRY_STATUS(settings::save_settings(dir, given));
     return given;
   });
-  t.add_sync("detect_paths", [](Call&) -> Result<settings::DetectedPaths> {
-    return settings::detect_game_paths();
-  });
+  t.add_sync("detect_paths",
+             [](Call&) -> Result<settings::DetectedPaths> { return settings::detect_game_paths(); });
   t.add_sync("open_external_url", [](Call& c) -> Status {
     HFM_TRY(std::string url, c.arg<std::string>("url"));
     return settings::open_external_url(url);

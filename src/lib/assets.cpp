@@ -35,8 +35,8 @@ std::optional<Stored> lookup(std::string_view path) {
     if (std::string_view(a.path) == path) {
       Stored s;
       s.mime = a.mime;
-      s.brotli = std::span<const std::uint8_t>(
-          reinterpret_cast<const std::uint8_t*>(a.brotli.data()), a.brotli.size());
+      s.brotli = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(a.brotli.data()),
+                                               a.brotli.size());
       s.size = a.size;
       return s;
     }

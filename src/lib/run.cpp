@@ -247,7 +247,8 @@ int run(int argc, char** argv) {
   }
 #endif
   if (!browser && !has_display()) {
-    std::fprintf(stderr, "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting the browser mode\n");
+    std::fprintf(stderr,
+                 "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting the browser mode\n");
     browser = true;
   }
 #ifdef HFM_HAVE_WINDOW
@@ -257,7 +258,8 @@ int run(int argc, char** argv) {
     if (loaded.ok()) {
       ui = loaded.value();
     } else {
-      std::fprintf(stderr, "The window cannot be shown (%s): starting the browser mode\n", loaded.error().c_str());
+      std::fprintf(stderr, "The window cannot be shown (%s): starting the browser mode\n",
+                   loaded.error().c_str());
       browser = true;
     }
   }

@@ -1,11 +1,11 @@
+#include "commands/app_handle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include "commands/app_handle.hpp"
 
 namespace hfm::commands {
 namespace {

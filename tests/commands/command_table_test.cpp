@@ -1,3 +1,5 @@
+#include "commands/command_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "commands/app_handle.hpp"
-#include "commands/command_table.hpp"
 #include "commands/register.hpp"
 
 namespace hfm::commands {
@@ -47,7 +48,8 @@ TEST(CommandArgs, DecodesEachTypeOrRejectsWithTheShellText) {
   const std::vector<ArgCase> cases = {
       {"text", echo<std::string>("k"), R"({"k":"a"})", true, R"("a")"},
       {"text missing", echo<std::string>("k"), "{}", false, inv + "command cmd missing required key k"},
-      {"text null", echo<std::string>("k"), R"({"k":null})", false, inv + "invalid type: null, expected a string"},
+      {"text null", echo<std::string>("k"), R"({"k":null})", false,
+       inv + "invalid type: null, expected a string"},
       {"text given a number", echo<std::string>("k"), R"({"k":5})", false,
        inv + "invalid type: integer `5`, expected a string"},
       {"optional text missing", echo<std::optional<std::string>>("k"), "{}", true, "null"},
@@ -104,7 +106,8 @@ TEST(CommandArgs, FirstFailingKeyRejectsAndTheBodyDoesNotRun) {
   });
   Outcome out = run(t.find("cmd")->run, R"({"a":1.5})");
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "invalid args `a` for command `cmd`: invalid type: floating point `1.5`, expected u16");
+  EXPECT_EQ(out.error(),
+            "invalid args `a` for command `cmd`: invalid type: floating point `1.5`, expected u16");
   EXPECT_FALSE(ran);
   EXPECT_EQ(run(t.find("cmd")->run, R"({"a":1,"b":false,"zzz":[]})").value(), "null");
   EXPECT_TRUE(ran);

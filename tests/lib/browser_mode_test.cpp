@@ -1,7 +1,6 @@
 // Drives the built executable in the browser mode over loopback HTTP.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -69,7 +68,8 @@ HttpReply request(int port, const std::string& method, const std::string& target
     r.head = got.substr(0, head_end);
     r.status = std::atoi(r.head.c_str() + 9);
     std::size_t len = 0;
-    if (auto p = r.head.find("Content-Length: "); p != std::string::npos) len = std::stoul(r.head.substr(p + 16));
+    if (auto p = r.head.find("Content-Length: "); p != std::string::npos)
+      len = std::stoul(r.head.substr(p + 16));
     r.body = got.substr(head_end + 4);
     while (r.body.size() < len) {
       std::string more = recv_some(fd);
@@ -145,7 +145,8 @@ TEST_F(BrowserMode, ServesThePageUnderThePolicyAndNothingElse) {
   HttpReply page = request(port_, "GET", "/");
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<html"), std::string::npos);
-  EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'self'; script-src 'self';"), std::string::npos);
+  EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'self'; script-src 'self';"),
+            std::string::npos);
   EXPECT_NE(page.head.find("connect-src 'self' ipc: " + origin() + ";"), std::string::npos);
   EXPECT_EQ(page.head.find("Access-Control-"), std::string::npos);
   EXPECT_EQ(request(port_, "GET", "/index.html").status, 200);

@@ -1,3 +1,5 @@
+#include "lib/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/command_table.hpp"
-#include "lib/dispatcher.hpp"
 
 namespace hfm::shell {
 namespace {
@@ -19,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::shared_ptr<commands::AppHandle> make_handle() {
-  return std::make_shared<commands::AppHandle>(std::shared_ptr<commands::AppState>(commands::new_app_state()));
+  return std::make_shared<commands::AppHandle>(
+      std::shared_ptr<commands::AppState>(commands::new_app_state()));
 }
 
 struct Answer {
@@ -30,7 +32,9 @@ struct Answer {
 std::future<Answer> call(Dispatcher& d, std::string name, std::string args = "{}") {
   auto p = std::make_shared<std::promise<Answer>>();
   auto f = p->get_future();
-  d.invoke(std::move(name), std::move(args), [p](bool ok, std::string json) { p->set_value({ok, std::move(json)}); });
+  d.invoke(std::move(name), std::move(args), [p](bool ok, std::string json) {
+    p->set_value({ok, std::move(json)});
+  });
   return f;
 }
 
@@ -123,9 +127,10 @@ TEST(Dispatcher, RawBytesPayloadFailsTheFirstKey) {
   d.invoke_bytes("echo", [p](bool ok, std::string json) { p->set_value({ok, std::move(json)}); });
   Answer a = f.get();
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.json,
-            "invalid args `url` for command `echo`: command echo expected a value for key url but the IPC call "
-            "used a bytes payload");
+  EXPECT_EQ(
+      a.json,
+      "invalid args `url` for command `echo`: command echo expected a value for key url but the IPC call "
+      "used a bytes payload");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Test entry point: every test binary runs with its own XDG folders so that no test
 // writes into the home of whoever runs it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

@@ -23,16 +23,31 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const& { assert(!ok()); return std::get<1>(v_).message; }
-  std::string&& error() && { assert(!ok()); return std::move(std::get<1>(v_).message); }
+  const std::string& error() const& {
+    assert(!ok());
+    return std::get<1>(v_).message;
+  }
+  std::string&& error() && {
+    assert(!ok());
+    return std::move(std::get<1>(v_).message);
+  }
   Error take_error() { return Error{std::move(std::get<1>(v_).message)}; }
 
  private:
@@ -63,13 +78,13 @@ using Status = Result<void>;
 // Propagates a failure: HFM_TRY(auto x, expr) or HFM_TRY_STATUS(expr).
 #define HFM_CONCAT_INNER(a, b) a##b
 #define HFM_CONCAT(a, b) HFM_CONCAT_INNER(a, b)
-#define HFM_TRY_IMPL(tmp, decl, expr) \
-  auto tmp = (expr);                  \
+#define HFM_TRY_IMPL(tmp, decl, expr)     \
+  auto tmp = (expr);                      \
   if (!tmp.ok()) return tmp.take_error(); \
   decl = std::move(tmp).value()
 #define HFM_TRY(decl, expr) HFM_TRY_IMPL(HFM_CONCAT(hfm_try_, __LINE__), decl, expr)
-#define HFM_TRY_STATUS(expr)                                  \
-  do {                                                        \
-    auto hfm_try_status_ = (expr);                            \
+#define HFM_TRY_STATUS(expr)                                        \
+  do {                                                              \
+    auto hfm_try_status_ = (expr);                                  \
     if (!hfm_try_status_.ok()) return hfm_try_status_.take_error(); \
   } while (0)

@@ -135,7 +135,7 @@ class TextReader {
   int peek_ws();
   void eat() { ++i_; }
 
-  [[noreturn]] void fail_eof_value();                  // nothing where a value is due
+  [[noreturn]] void fail_eof_value();                   // nothing where a value is due
   [[noreturn]] void fail_data(const std::string& msg);  // data error positioned here
   // Reads the scalar at hand (or not, for containers) and fails with invalid type.
   [[noreturn]] void fail_invalid_type(std::string_view expected);
@@ -154,7 +154,7 @@ class TextReader {
   bool read_null_or_value();
 
   // Container steps, each at the point of the same name in the grammar.
-  bool next_element(bool& first);               // false at ']' (left in place)
+  bool next_element(bool& first);                // false at ']' (left in place)
   bool next_key(bool& first, std::string& key);  // false at '}' (left in place)
   void object_colon();
   void end_seq();  // after a fixed number of elements
@@ -231,9 +231,13 @@ RecordDesc<T, Field<T, M>...> record(std::string_view name, Field<T, M>... field
 }
 
 template <class T>
-concept MemberRecord = requires { T::json_record(); };
+concept MemberRecord = requires {
+  T::json_record();
+};
 template <class T>
-concept FreeRecord = requires { json_record(Tag<T>{}); };
+concept FreeRecord = requires {
+  json_record(Tag<T>{});
+};
 template <class T>
 concept IsRecord = MemberRecord<T> || FreeRecord<T>;
 
@@ -317,7 +321,8 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     if (n.kind == detail::Number::Kind::F64) {
       r.fail_data("invalid type: " + detail::unexpected_of(n) + ", expected " + expecting());
     }
-    out = convert(n, [&](const std::string& u) { r.fail_invalid_value(u, expecting()); }, nullptr);
+    out = convert(
+        n, [&](const std::string& u) { r.fail_invalid_value(u, expecting()); }, nullptr);
   }
   static void from(const Value& v, T& out) {
     detail::Number n{};
@@ -336,7 +341,8 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     } else {
       detail::throw_invalid_type(detail::unexpected_of(v), expecting());
     }
-    out = convert(n, [&](const std::string& u) { detail::throw_invalid_value(u, expecting()); }, &v);
+    out = convert(
+        n, [&](const std::string& u) { detail::throw_invalid_value(u, expecting()); }, &v);
   }
   static void write(Writer& w, T x) {
     if constexpr (std::is_signed_v<T>) {
@@ -352,9 +358,12 @@ struct Codec<double> {
   static std::string_view expecting() { return "f64"; }
   static double of(const detail::Number& n) {
     switch (n.kind) {
-      case detail::Number::Kind::U64: return static_cast<double>(n.u);
-      case detail::Number::Kind::I64: return static_cast<double>(n.i);
-      case detail::Number::Kind::F64: return n.d;
+      case detail::Number::Kind::U64:
+        return static_cast<double>(n.u);
+      case detail::Number::Kind::I64:
+        return static_cast<double>(n.i);
+      case detail::Number::Kind::F64:
+        return n.d;
     }
     return 0;
   }
@@ -523,10 +532,12 @@ struct Codec<T, std::enable_if_t<IsRecord<T>>> {
 
   template <class Fn>
   static void each(Fn&& fn) {
-    std::apply([&](const auto&... f) {
-      std::size_t i = 0;
-      (fn(i++, f), ...);
-    }, desc().fields);
+    std::apply(
+        [&](const auto&... f) {
+          std::size_t i = 0;
+          (fn(i++, f), ...);
+        },
+        desc().fields);
   }
   // Runs fn on the field with index `index`.
   template <class Fn>

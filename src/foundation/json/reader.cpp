@@ -131,13 +131,26 @@ std::string unexpected_string(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     std::uint32_t cp = 0;
     switch (c) {
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      default: break;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       cp = c;
@@ -166,23 +179,34 @@ std::string unexpected_string(std::string_view s) {
 
 std::string unexpected_of(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::U64: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Kind::I64: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::F64: return "floating point `" + format_double(n.d) + "`";
+    case Number::Kind::U64:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::I64:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::F64:
+      return "floating point `" + format_double(n.d) + "`";
   }
   return {};
 }
 
 std::string unexpected_of(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return v.get_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::Int: return "integer `" + std::to_string(v.get_int()) + "`";
-    case Value::Kind::UInt: return "integer `" + std::to_string(v.get_uint()) + "`";
-    case Value::Kind::Double: return "floating point `" + format_double(v.get_double()) + "`";
-    case Value::Kind::String: return unexpected_string(v.get_string());
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return v.get_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Int:
+      return "integer `" + std::to_string(v.get_int()) + "`";
+    case Value::Kind::UInt:
+      return "integer `" + std::to_string(v.get_uint()) + "`";
+    case Value::Kind::Double:
+      return "floating point `" + format_double(v.get_double()) + "`";
+    case Value::Kind::String:
+      return unexpected_string(v.get_string());
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   return {};
 }
@@ -241,8 +265,12 @@ void TextReader::fail_invalid_type(std::string_view expected) {
       found = unexpected_string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         found = unexpected_of(parse_number_raw());
@@ -300,14 +328,30 @@ void TextReader::parse_string_raw(std::string& out) {
       if (i_ >= n_) fail_at(n_, kEofString);
       char e = p_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto hex4 = [&]() -> std::uint32_t {
             if (n_ - i_ < 4) fail_at(n_, kEofString);
@@ -619,10 +663,20 @@ struct ValueParser {
   Value parse() {
     int c = r.peek_ws();
     switch (c) {
-      case -1: r.fail_peek(kEofValue);
-      case 'n': r.eat(); r.parse_ident("ull"); return Value();
-      case 't': r.eat(); r.parse_ident("rue"); return Value(true);
-      case 'f': r.eat(); r.parse_ident("alse"); return Value(false);
+      case -1:
+        r.fail_peek(kEofValue);
+      case 'n':
+        r.eat();
+        r.parse_ident("ull");
+        return Value();
+      case 't':
+        r.eat();
+        r.parse_ident("rue");
+        return Value(true);
+      case 'f':
+        r.eat();
+        r.parse_ident("alse");
+        return Value(false);
       case '"': {
         r.eat();
         std::string s;
@@ -657,9 +711,12 @@ struct ValueParser {
         if (c == '-' || (c >= '0' && c <= '9')) {
           Number n = r.parse_number_raw();
           switch (n.kind) {
-            case Number::Kind::U64: return Value(static_cast<unsigned long long>(n.u));
-            case Number::Kind::I64: return Value(static_cast<long long>(n.i));
-            case Number::Kind::F64: return Value(n.d);
+            case Number::Kind::U64:
+              return Value(static_cast<unsigned long long>(n.u));
+            case Number::Kind::I64:
+              return Value(static_cast<long long>(n.i));
+            case Number::Kind::F64:
+              return Value(n.d);
           }
         }
         r.fail_peek("expected value");
@@ -669,11 +726,24 @@ struct ValueParser {
   void skip() {
     int c = r.peek_ws();
     switch (c) {
-      case -1: r.fail_peek(kEofValue);
-      case 'n': r.eat(); r.parse_ident("ull"); return;
-      case 't': r.eat(); r.parse_ident("rue"); return;
-      case 'f': r.eat(); r.parse_ident("alse"); return;
-      case '"': r.eat(); r.skip_string_raw(); return;
+      case -1:
+        r.fail_peek(kEofValue);
+      case 'n':
+        r.eat();
+        r.parse_ident("ull");
+        return;
+      case 't':
+        r.eat();
+        r.parse_ident("rue");
+        return;
+      case 'f':
+        r.eat();
+        r.parse_ident("alse");
+        return;
+      case '"':
+        r.eat();
+        r.skip_string_raw();
+        return;
       case '[': {
         r.enter();
         r.eat();

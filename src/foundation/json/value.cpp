@@ -11,8 +11,7 @@ const Value& shared_null() {
 }
 }  // namespace
 
-Object::Object(std::initializer_list<Member> members)
-    : Object(from_unsorted(std::vector<Member>(members))) {}
+Object::Object(std::initializer_list<Member> members) : Object(from_unsorted(std::vector<Member>(members))) {}
 
 std::size_t Object::lower_bound(std::string_view key) const {
   std::size_t lo = 0;
@@ -41,7 +40,8 @@ Value* Object::find(std::string_view key) {
 Value& Object::operator[](std::string_view key) {
   std::size_t i = lower_bound(key);
   if (i < members_.size() && members_[i].key == key) return members_[i].value;
-  auto it = members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(i), Member{std::string(key), Value()});
+  auto it =
+      members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(i), Member{std::string(key), Value()});
   return it->value;
 }
 
@@ -51,7 +51,8 @@ void Object::insert_or_assign(std::string key, Value value) {
     members_[i].value = std::move(value);
     return;
   }
-  members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(i), Member{std::move(key), std::move(value)});
+  members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(i),
+                  Member{std::move(key), std::move(value)});
 }
 
 bool Object::erase(std::string_view key) {
@@ -124,10 +125,14 @@ std::optional<std::uint64_t> Value::as_u64() const {
 
 std::optional<double> Value::as_f64() const {
   switch (kind()) {
-    case Kind::Int: return static_cast<double>(get_int());
-    case Kind::UInt: return static_cast<double>(get_uint());
-    case Kind::Double: return get_double();
-    default: return std::nullopt;
+    case Kind::Int:
+      return static_cast<double>(get_int());
+    case Kind::UInt:
+      return static_cast<double>(get_uint());
+    case Kind::Double:
+      return get_double();
+    default:
+      return std::nullopt;
   }
 }
 

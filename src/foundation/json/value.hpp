@@ -63,20 +63,20 @@ class Value {
   enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
 
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT: implicit by design
-  Value(bool b) : v_(b) {}  // NOLINT
-  Value(int i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
-  Value(long i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
+  Value(std::nullptr_t) {}                                  // NOLINT: implicit by design
+  Value(bool b) : v_(b) {}                                  // NOLINT
+  Value(int i) : v_(static_cast<std::int64_t>(i)) {}        // NOLINT
+  Value(long i) : v_(static_cast<std::int64_t>(i)) {}       // NOLINT
   Value(long long i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
-  Value(unsigned u) : v_(static_cast<std::int64_t>(u)) {}  // NOLINT
-  Value(unsigned long u) { set_unsigned(u); }  // NOLINT
-  Value(unsigned long long u) { set_unsigned(u); }  // NOLINT
-  Value(double d) : v_(d) {}  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Value(Array a) : v_(std::move(a)) {}  // NOLINT
-  Value(Object o) : v_(std::move(o)) {}  // NOLINT
+  Value(unsigned u) : v_(static_cast<std::int64_t>(u)) {}   // NOLINT
+  Value(unsigned long u) { set_unsigned(u); }               // NOLINT
+  Value(unsigned long long u) { set_unsigned(u); }          // NOLINT
+  Value(double d) : v_(d) {}                                // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}                // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}         // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}              // NOLINT
+  Value(Array a) : v_(std::move(a)) {}                      // NOLINT
+  Value(Object o) : v_(std::move(o)) {}                     // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }

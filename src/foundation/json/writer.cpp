@@ -43,7 +43,9 @@ void append_uint(std::string& out, std::uint64_t u) {
 
 void compact_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out.append("null", 4); return;
+    case Value::Kind::Null:
+      out.append("null", 4);
+      return;
     case Value::Kind::Bool:
       if (v.get_bool()) {
         out.append("true", 4);
@@ -51,10 +53,18 @@ void compact_value(std::string& out, const Value& v) {
         out.append("false", 5);
       }
       return;
-    case Value::Kind::Int: append_int(out, v.get_int()); return;
-    case Value::Kind::UInt: append_uint(out, v.get_uint()); return;
-    case Value::Kind::Double: append_double(out, v.get_double()); return;
-    case Value::Kind::String: append_quoted(out, v.get_string()); return;
+    case Value::Kind::Int:
+      append_int(out, v.get_int());
+      return;
+    case Value::Kind::UInt:
+      append_uint(out, v.get_uint());
+      return;
+    case Value::Kind::Double:
+      append_double(out, v.get_double());
+      return;
+    case Value::Kind::String:
+      append_quoted(out, v.get_string());
+      return;
     case Value::Kind::Array: {
       out.push_back('[');
       bool first = true;

@@ -48,7 +48,8 @@ std::optional<std::uint32_t> parse_dotted_ipv4(std::string_view s) {
 
 bool is_private_ipv6_text(std::string_view bracketed) {
   std::string_view inner = bracketed;
-  if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']') inner = inner.substr(1, inner.size() - 2);
+  if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']')
+    inner = inner.substr(1, inner.size() - 2);
   auto groups = detail::parse_ipv6(inner);
   if (!groups) return false;
   std::uint16_t g[8];
@@ -67,27 +68,26 @@ std::string normalized_host(std::string_view host) {
 
 bool is_private_ipv4(std::uint32_t a) {
   auto in_block = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
-  return a == 0 || a == 0xFFFFFFFFu ||
-         in_block(0x0A000000u, 8) ||    // 10.0.0.0/8
-         in_block(0x7F000000u, 8) ||    // 127.0.0.0/8
-         in_block(0xAC100000u, 12) ||   // 172.16.0.0/12
-         in_block(0xC0A80000u, 16) ||   // 192.168.0.0/16
-         in_block(0xA9FE0000u, 16) ||   // 169.254.0.0/16
-         in_block(0x64400000u, 10) ||   // 100.64.0.0/10
-         in_block(0xC0000000u, 24) ||   // 192.0.0.0/24
-         in_block(0xC0000200u, 24) ||   // 192.0.2.0/24
-         in_block(0xC6336400u, 24) ||   // 198.51.100.0/24
-         in_block(0xCB007100u, 24) ||   // 203.0.113.0/24
-         in_block(0xC6120000u, 15) ||   // 198.18.0.0/15
-         in_block(0xE0000000u, 4);      // 224.0.0.0/4
+  return a == 0 || a == 0xFFFFFFFFu || in_block(0x0A000000u, 8) ||  // 10.0.0.0/8
+         in_block(0x7F000000u, 8) ||                                // 127.0.0.0/8
+         in_block(0xAC100000u, 12) ||                               // 172.16.0.0/12
+         in_block(0xC0A80000u, 16) ||                               // 192.168.0.0/16
+         in_block(0xA9FE0000u, 16) ||                               // 169.254.0.0/16
+         in_block(0x64400000u, 10) ||                               // 100.64.0.0/10
+         in_block(0xC0000000u, 24) ||                               // 192.0.0.0/24
+         in_block(0xC0000200u, 24) ||                               // 192.0.2.0/24
+         in_block(0xC6336400u, 24) ||                               // 198.51.100.0/24
+         in_block(0xCB007100u, 24) ||                               // 203.0.113.0/24
+         in_block(0xC6120000u, 15) ||                               // 198.18.0.0/15
+         in_block(0xE0000000u, 4);                                  // 224.0.0.0/4
 }
 
 bool is_private_ipv6(const std::uint16_t (&g)[8]) {
   bool first_five_zero = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0;
   if (first_five_zero && g[5] == 0 && g[6] == 0 && (g[7] == 0 || g[7] == 1)) return true;  // :: and ::1
-  if ((g[0] & 0xFE00) == 0xFC00) return true;  // fc00::/7
-  if ((g[0] & 0xFFC0) == 0xFE80) return true;  // fe80::/10
-  if ((g[0] & 0xFF00) == 0xFF00) return true;  // ff00::/8
+  if ((g[0] & 0xFE00) == 0xFC00) return true;                                              // fc00::/7
+  if ((g[0] & 0xFFC0) == 0xFE80) return true;                                              // fe80::/10
+  if ((g[0] & 0xFF00) == 0xFF00) return true;                                              // ff00::/8
   if (first_five_zero && (g[5] == 0 || g[5] == 0xFFFF))
     return is_private_ipv4((static_cast<std::uint32_t>(g[6]) << 16) | g[7]);
   return false;
@@ -120,7 +120,8 @@ Result<Url> validate_url(std::string_view text) {
   auto parsed = parse(trimmed);
   if (!parsed.ok()) return err("Invalid URL: " + parsed.error());
   Url& url = parsed.value();
-  if (url.scheme() != "http" && url.scheme() != "https") return err("Only http:// and https:// URLs are allowed");
+  if (url.scheme() != "http" && url.scheme() != "https")
+    return err("Only http:// and https:// URLs are allowed");
   if (!url.has_host()) return err("URL is missing a host");
   if (!url.username().empty() || !url.password().empty())
     return err("URLs with embedded credentials are not allowed");
@@ -151,7 +152,8 @@ Result<Url> validate_mod_download_url(std::string_view text) {
 bool is_trusted_release_download_url(const Url& url) {
   if (!is_plain_https(url)) return false;
   std::string host = normalized_host(url.host());
-  return host == hosts::kReleaseWebHost || host == hosts::kReleaseAssetHost || host == hosts::kReleaseAssetHost2;
+  return host == hosts::kReleaseWebHost || host == hosts::kReleaseAssetHost ||
+         host == hosts::kReleaseAssetHost2;
 }
 
 Result<Url> validate_release_asset_url(std::string_view text, std::string_view repository) {
@@ -162,7 +164,8 @@ Result<Url> validate_release_asset_url(std::string_view text, std::string_view r
   for (std::size_t start = 0; start <= path.size();) {
     std::size_t slash = path.find('/', start);
     std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-    if (path.substr(start, end - start) == "..") return err("Release asset URL contains invalid path segments");
+    if (path.substr(start, end - start) == "..")
+      return err("Release asset URL contains invalid path segments");
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

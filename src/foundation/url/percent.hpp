@@ -57,8 +57,10 @@ inline void percent_encode_byte(std::string& out, unsigned char c) {
 inline void percent_encode_append(std::string& out, std::string_view in, EncodeSet set) {
   for (char ch : in) {
     auto c = static_cast<unsigned char>(ch);
-    if (in_encode_set(c, set)) percent_encode_byte(out, c);
-    else out += ch;
+    if (in_encode_set(c, set))
+      percent_encode_byte(out, c);
+    else
+      out += ch;
   }
 }
 
@@ -74,7 +76,8 @@ inline std::string percent_decode(std::string_view in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     int hi, lo;
-    if (in[i] == '%' && i + 2 < in.size() && (hi = hex_digit(in[i + 1])) >= 0 && (lo = hex_digit(in[i + 2])) >= 0) {
+    if (in[i] == '%' && i + 2 < in.size() && (hi = hex_digit(in[i + 1])) >= 0 &&
+        (lo = hex_digit(in[i + 2])) >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -91,7 +94,8 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   if (c < 0x80) return 1;
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
   else if (c >= 0xE0 && c <= 0xEF) {
     len = 3;
     if (c == 0xE0) lo = 0xA0;

@@ -91,9 +91,26 @@ struct Record {
 };
 
 enum class State {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
-  PathStart, Path, OpaquePath, Query, Fragment
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment
 };
 
 }  // namespace
@@ -445,7 +462,8 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           buffer += static_cast<char>(c);
           ++p;
           take_run(buffer, [special](unsigned char b) {
-            return b != ':' && b != '/' && b != '?' && b != '#' && b != '[' && b != ']' && !(special && b == '\\');
+            return b != ':' && b != '/' && b != '?' && b != '#' && b != '[' && b != ']' &&
+                   !(special && b == '\\');
           });
         }
         break;
@@ -463,8 +481,10 @@ Result<Url> parse(std::string_view raw, const Url* base) {
               if (value > 65535) return err(kInvalidPort);
             }
             auto def = default_port(url.scheme);
-            if (def && *def == value) url.port.reset();
-            else url.port = static_cast<std::uint16_t>(value);
+            if (def && *def == value)
+              url.port.reset();
+            else
+              url.port = static_cast<std::uint16_t>(value);
             buffer.clear();
           }
           state = State::PathStart;
@@ -500,8 +520,10 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           } else if (c != -1) {
             url.has_query = false;
             url.query.clear();
-            if (!starts_with_drive_letter(rest(p))) url.shorten_path();
-            else url.path.clear();
+            if (!starts_with_drive_letter(rest(p)))
+              url.shorten_path();
+            else
+              url.path.clear();
             state = State::Path;
             --p;
           }
@@ -634,7 +656,8 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           if (detail::in_encode_set(static_cast<unsigned char>(c), set))
             detail::percent_encode_byte(url.query, static_cast<unsigned char>(c));
           else
-            take_run(url.query, [set](unsigned char b) { return b != '#' && !detail::in_encode_set(b, set); });
+            take_run(url.query,
+                     [set](unsigned char b) { return b != '#' && !detail::in_encode_set(b, set); });
         }
         break;
 
@@ -643,7 +666,8 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           if (detail::in_encode_set(static_cast<unsigned char>(c), EncodeSet::Fragment))
             detail::percent_encode_byte(url.fragment, static_cast<unsigned char>(c));
           else
-            take_run(url.fragment, [](unsigned char b) { return !detail::in_encode_set(b, EncodeSet::Fragment); });
+            take_run(url.fragment,
+                     [](unsigned char b) { return !detail::in_encode_set(b, EncodeSet::Fragment); });
         }
         break;
     }

@@ -43,7 +43,9 @@ class StoredDecoder final : public Decoder {
 class DeflateDecoder final : public Decoder {
  public:
   DeflateDecoder() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
-  ~DeflateDecoder() override { if (ok_) inflateEnd(&z_); }
+  ~DeflateDecoder() override {
+    if (ok_) inflateEnd(&z_);
+  }
   bool ok() const { return ok_; }
   Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool, std::span<std::uint8_t> out) override {
     z_.next_in = const_cast<Bytef*>(in.data());
@@ -65,7 +67,9 @@ class DeflateDecoder final : public Decoder {
 class Bzip2Decoder final : public Decoder {
  public:
   Bzip2Decoder() { ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK; }
-  ~Bzip2Decoder() override { if (ok_) BZ2_bzDecompressEnd(&b_); }
+  ~Bzip2Decoder() override {
+    if (ok_) BZ2_bzDecompressEnd(&b_);
+  }
   bool ok() const { return ok_; }
   Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool, std::span<std::uint8_t> out) override {
     b_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
@@ -89,11 +93,13 @@ class ZstdDecoder final : public Decoder {
   ZstdDecoder() : d_(ZSTD_createDStream()) {}
   ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
   bool ok() const { return d_ != nullptr; }
-  Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool last_input, std::span<std::uint8_t> out) override {
+  Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool last_input,
+                            std::span<std::uint8_t> out) override {
     ZSTD_inBuffer ib{in.data(), in.size(), 0};
     ZSTD_outBuffer ob{out.data(), out.size(), 0};
     const std::size_t rc = ZSTD_decompressStream(d_, &ob, &ib);
-    if (ZSTD_isError(rc)) return corrupt(std::string("zstd stream is corrupt (") + ZSTD_getErrorName(rc) + ")");
+    if (ZSTD_isError(rc))
+      return corrupt(std::string("zstd stream is corrupt (") + ZSTD_getErrorName(rc) + ")");
     // A frame is complete when rc is 0; further input would be another frame.
     const bool finished = rc == 0 && last_input && ib.pos == ib.size;
     return DecodeStep{ib.pos, ob.pos, finished};
@@ -127,7 +133,8 @@ class XzDecoder final : public LzmaDecoderBase {
  public:
   XzDecoder() { ok_ = lzma_stream_decoder(&s_, kMaxDictionary + (16u << 20), 0) == LZMA_OK; }
   bool ok() const { return ok_; }
-  Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool last_input, std::span<std::uint8_t> out) override {
+  Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool last_input,
+                            std::span<std::uint8_t> out) override {
     return run(in, last_input, out);
   }
 
@@ -139,7 +146,8 @@ class XzDecoder final : public LzmaDecoderBase {
 class ZipLzmaDecoder final : public LzmaDecoderBase {
  public:
   explicit ZipLzmaDecoder(std::uint64_t uncompressed_size) : size_(uncompressed_size) {}
-  Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool last_input, std::span<std::uint8_t> out) override {
+  Result<DecodeStep> decode(std::span<const std::uint8_t> in, bool last_input,
+                            std::span<std::uint8_t> out) override {
     std::size_t used = 0;
     if (header_len_ < sizeof header_) {
       used = std::min(in.size(), sizeof header_ - header_len_);
@@ -166,7 +174,8 @@ class ZipLzmaDecoder final : public LzmaDecoderBase {
     opt.lp = (props / 9) % 5;
     opt.pb = props / 45;
     opt.dict_size = le32(header_ + 5);
-    if (opt.dict_size > kMaxDictionary) return err("Unsupported zip archive: entry needs too much memory to decompress");
+    if (opt.dict_size > kMaxDictionary)
+      return err("Unsupported zip archive: entry needs too much memory to decompress");
     if (opt.dict_size < LZMA_DICT_SIZE_MIN) opt.dict_size = LZMA_DICT_SIZE_MIN;
     // The directory's size ends the stream; an end marker is accepted right there.
     opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -193,8 +202,12 @@ Result<std::unique_ptr<Decoder>> checked(A&&... args) {
 
 bool method_supported(std::uint16_t method) {
   switch (method) {
-    case kMethodStored: case kMethodDeflate: case kMethodBzip2:
-    case kMethodLzma: case kMethodZstd: case kMethodXz:
+    case kMethodStored:
+    case kMethodDeflate:
+    case kMethodBzip2:
+    case kMethodLzma:
+    case kMethodZstd:
+    case kMethodXz:
       return true;
     default:
       return false;
@@ -204,13 +217,21 @@ bool method_supported(std::uint16_t method) {
 Result<std::unique_ptr<Decoder>> make_decoder(std::uint16_t method, std::uint64_t compressed_size,
                                               std::uint64_t uncompressed_size) {
   switch (method) {
-    case kMethodStored: return std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>(compressed_size));
-    case kMethodDeflate: return checked<DeflateDecoder>();
-    case kMethodBzip2: return checked<Bzip2Decoder>();
-    case kMethodZstd: return checked<ZstdDecoder>();
-    case kMethodXz: return checked<XzDecoder>();
-    case kMethodLzma: return std::unique_ptr<Decoder>(std::make_unique<ZipLzmaDecoder>(uncompressed_size));
-    default: return err("Unsupported zip archive: compression method " + std::to_string(method) + " is not supported");
+    case kMethodStored:
+      return std::unique_ptr<Decoder>(std::make_unique<StoredDecoder>(compressed_size));
+    case kMethodDeflate:
+      return checked<DeflateDecoder>();
+    case kMethodBzip2:
+      return checked<Bzip2Decoder>();
+    case kMethodZstd:
+      return checked<ZstdDecoder>();
+    case kMethodXz:
+      return checked<XzDecoder>();
+    case kMethodLzma:
+      return std::unique_ptr<Decoder>(std::make_unique<ZipLzmaDecoder>(uncompressed_size));
+    default:
+      return err("Unsupported zip archive: compression method " + std::to_string(method) +
+                 " is not supported");
   }
 }
 

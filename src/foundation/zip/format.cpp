@@ -92,8 +92,8 @@ std::optional<ByteView> find_extra_record(ByteView extra, std::uint16_t id) {
   return std::nullopt;
 }
 
-Zip64Extra parse_zip64_extra(ByteView extra, bool want_uncompressed, bool want_compressed,
-                             bool want_offset, bool want_disk) {
+Zip64Extra parse_zip64_extra(ByteView extra, bool want_uncompressed, bool want_compressed, bool want_offset,
+                             bool want_disk) {
   Zip64Extra out;
   auto data = find_extra_record(extra, kZip64ExtraId);
   if (!data) return out;
@@ -168,8 +168,7 @@ DosDateTime dos_datetime_from_unix(std::int64_t seconds) {
   civil_from_days(days, y, m, d);
   DosDateTime dt;
   dt.date = static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d);
-  dt.time = static_cast<std::uint16_t>(((rest / 3600) << 11) | (((rest / 60) % 60) << 5) |
-                                       ((rest % 60) / 2));
+  dt.time = static_cast<std::uint16_t>(((rest / 3600) << 11) | (((rest / 60) % 60) << 5) | ((rest % 60) / 2));
   return dt;
 }
 

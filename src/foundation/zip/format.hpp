@@ -59,9 +59,7 @@ inline constexpr std::uint32_t kUnixRegular = 0x8000;
 // MS-DOS directory attribute (low byte of the external attributes).
 inline constexpr std::uint32_t kDosDirectory = 0x10;
 
-inline std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -165,8 +163,8 @@ struct Zip64Extra {
 // Reads the ZIP64 extended-information record (id 1) of an extra field. Its values
 // appear in a fixed order, each only when the caller says that its 32-bit (or 16-bit)
 // field is saturated; a value that does not fit in the record's data stays empty.
-Zip64Extra parse_zip64_extra(ByteView extra, bool want_uncompressed, bool want_compressed,
-                             bool want_offset, bool want_disk = false);
+Zip64Extra parse_zip64_extra(ByteView extra, bool want_uncompressed, bool want_compressed, bool want_offset,
+                             bool want_disk = false);
 
 struct LocalHeader {
   std::uint16_t version_needed = 0;
@@ -180,9 +178,7 @@ struct LocalHeader {
   std::uint16_t name_length = 0;
   std::uint16_t extra_length = 0;
   // Bytes from the header's start to its payload.
-  std::uint64_t header_size() const {
-    return kLocalHeaderSize + std::uint64_t{name_length} + extra_length;
-  }
+  std::uint64_t header_size() const { return kLocalHeaderSize + std::uint64_t{name_length} + extra_length; }
 };
 // Parses the fixed part of a local file header at the start of `buffer`.
 std::optional<LocalHeader> parse_local_header(ByteView buffer);

@@ -32,7 +32,8 @@ Status pwrite_all(int fd, std::uint64_t offset, std::span<const std::uint8_t> by
 }  // namespace
 
 Status ByteSource::read_at(std::uint64_t offset, void* buf, std::size_t n) {
-  if (offset > size() || size() - offset < n) return err("Invalid zip archive: read past the end of the archive");
+  if (offset > size() || size() - offset < n)
+    return err("Invalid zip archive: read past the end of the archive");
   if (n == 0) return {};
   HFM_TRY_STATUS(do_read(offset, buf, n));
   bytes_ += n;
@@ -85,7 +86,8 @@ Status MemorySink::write(std::span<const std::uint8_t> bytes) {
 }
 
 Status MemorySink::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (offset > data_.size() || data_.size() - offset < bytes.size()) return err("write outside the written data");
+  if (offset > data_.size() || data_.size() - offset < bytes.size())
+    return err("write outside the written data");
   std::memcpy(data_.data() + offset, bytes.data(), bytes.size());
   return {};
 }

@@ -13,7 +13,7 @@ namespace hfm::zip {
 
 namespace {
 
-constexpr std::size_t kFirstTail = 4096;   // most archives have no comment
+constexpr std::size_t kFirstTail = 4096;  // most archives have no comment
 constexpr std::size_t kInputChunk = 64 * 1024;
 
 Error corrupt(const std::string& what) { return err("Invalid zip archive: " + what); }
@@ -82,8 +82,9 @@ Result<Archive> Archive::open(std::shared_ptr<ByteSource> source) {
 
   Archive a;
   a.source_ = std::move(source);
-  a.comment_ = as_string(ByteView(tail).subspan(end->position + kEndRecordSize,
-                                                std::min<std::size_t>(end->comment_length, tail.size() - end->position - kEndRecordSize)));
+  a.comment_ = as_string(ByteView(tail).subspan(
+      end->position + kEndRecordSize,
+      std::min<std::size_t>(end->comment_length, tail.size() - end->position - kEndRecordSize)));
 
   std::uint64_t entries = end->entries_total;
   std::uint64_t cd_size = end->cd_size;
@@ -123,7 +124,8 @@ Result<Archive> Archive::open(std::shared_ptr<ByteSource> source) {
   std::uint64_t cd_end = 0;
   if (!checked_add(cd_offset, cd_size, cd_end) || cd_end > cd_limit)
     return corrupt("central directory lies outside the archive");
-  if (entries > cd_size / kCentralHeaderSize) return corrupt("central directory is too small for its entry count");
+  if (entries > cd_size / kCentralHeaderSize)
+    return corrupt("central directory is too small for its entry count");
 
   HFM_TRY(auto cd, read_range(src, cd_offset, cd_size));
   a.entries_.reserve(static_cast<std::size_t>(entries));
@@ -183,7 +185,8 @@ const Entry* Archive::find(std::string_view name) const {
 }
 
 Result<EntryReader> Archive::open_entry(const Entry& entry) const {
-  if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) return unsupported("encrypted entries are not supported");
+  if (entry.flags & (kFlagEncrypted | kFlagStrongEncryption))
+    return unsupported("encrypted entries are not supported");
   if (!method_supported(entry.method))
     return unsupported("compression method " + std::to_string(entry.method) + " is not supported");
   const std::uint64_t size = source_->size();
@@ -245,10 +248,12 @@ Result<std::size_t> EntryReader::read(void* buf, std::size_t n) {
     if (step->produced > 0) {
       crc_ = crc32_of(crc_, out.data(), step->produced);
       produced_ += step->produced;
-      if (produced_ > entry_.uncompressed_size) return fail(corrupt("entry is larger than its declared size"));
+      if (produced_ > entry_.uncompressed_size)
+        return fail(corrupt("entry is larger than its declared size"));
     }
     if (step->finished) {
-      if (produced_ != entry_.uncompressed_size) return fail(corrupt("entry is smaller than its declared size"));
+      if (produced_ != entry_.uncompressed_size)
+        return fail(corrupt("entry is smaller than its declared size"));
       if (crc_ != entry_.crc32) return fail(corrupt("CRC-32 checksum mismatch"));
       done_ = true;
       return step->produced;
@@ -264,7 +269,8 @@ Result<std::size_t> EntryReader::read(void* buf, std::size_t n) {
 Result<std::string> read_zip_entry_limited(EntryReader& entry, std::uint64_t limit, std::string_view label) {
   const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({entry.entry().uncompressed_size, cap, 1u << 20})));
+  out.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>({entry.entry().uncompressed_size, cap, 1u << 20})));
   while (out.size() < cap) {
     const std::size_t old = out.size();
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kInputChunk, cap - old));

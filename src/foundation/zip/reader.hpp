@@ -73,8 +73,8 @@ class EntryReader {
 
   std::shared_ptr<ByteSource> source_;
   Entry entry_;
-  std::uint64_t next_in_ = 0;        // offset of the next compressed byte to fetch
-  std::uint64_t in_remaining_ = 0;   // compressed bytes not yet fetched
+  std::uint64_t next_in_ = 0;       // offset of the next compressed byte to fetch
+  std::uint64_t in_remaining_ = 0;  // compressed bytes not yet fetched
   std::vector<std::uint8_t> in_;
   std::size_t in_pos_ = 0;
   std::unique_ptr<Decoder> decoder_;

@@ -31,7 +31,9 @@ void append64(Bytes& b, std::uint64_t v) {
   b.insert(b.end(), t, t + 8);
 }
 
-std::uint32_t sat32(std::uint64_t v) { return v >= k32Saturated ? k32Saturated : static_cast<std::uint32_t>(v); }
+std::uint32_t sat32(std::uint64_t v) {
+  return v >= k32Saturated ? k32Saturated : static_cast<std::uint32_t>(v);
+}
 
 }  // namespace
 
@@ -194,8 +196,9 @@ Status Writer::add_entry(std::string_view name, std::string_view bytes, const En
   return end_entry();
 }
 
-Status Writer::add_raw_entry(std::string_view name, std::uint16_t method, std::span<const std::uint8_t> payload,
-                             std::uint32_t crc32, std::uint64_t uncompressed_size, const EntryOptions& options,
+Status Writer::add_raw_entry(std::string_view name, std::uint16_t method,
+                             std::span<const std::uint8_t> payload, std::uint32_t crc32,
+                             std::uint64_t uncompressed_size, const EntryOptions& options,
                              std::uint16_t flags) {
   EntryOptions stored = options;
   stored.method = kMethodStored;
@@ -224,7 +227,8 @@ Status Writer::finish(std::string_view comment) {
   const std::uint64_t cd_offset = sink_.position();
   Bytes cd;
   for (const Record& r : records_) {
-    const bool big_sizes = r.large_file || r.compressed_size >= k32Saturated || r.uncompressed_size >= k32Saturated;
+    const bool big_sizes =
+        r.large_file || r.compressed_size >= k32Saturated || r.uncompressed_size >= k32Saturated;
     const bool big_offset = r.offset >= k32Saturated;
     Bytes z64;
     if (big_sizes) {

@@ -37,7 +37,8 @@ class Writer {
   Status start_entry(std::string_view name, const EntryOptions& options = {});
   Status write(std::span<const std::uint8_t> bytes);
   Status write(std::string_view bytes) {
-    return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return write(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   }
   // One whole entry.
   Status add_entry(std::string_view name, std::string_view bytes, const EntryOptions& options = {});

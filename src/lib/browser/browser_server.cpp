@@ -3,11 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -36,18 +35,30 @@ constexpr int kIdleTimeoutSeconds = 120;
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
   }
 }
 
@@ -336,8 +347,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   }
 };
 
-BrowserServer::BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy,
-                             std::string token)
+BrowserServer::BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token)
     : impl_(std::make_shared<Impl>(commands, std::move(files), std::move(policy), std::move(token))) {}
 
 BrowserServer::~BrowserServer() { stop(); }
@@ -352,8 +362,8 @@ Result<std::uint16_t> BrowserServer::start(std::uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    std::string m = std::string("Failed to listen on 127.0.0.1:") + std::to_string(port) + ": " +
-                    std::strerror(errno);
+    std::string m =
+        std::string("Failed to listen on 127.0.0.1:") + std::to_string(port) + ": " + std::strerror(errno);
     ::close(fd);
     return err(std::move(m));
   }

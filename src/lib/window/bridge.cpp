@@ -120,9 +120,9 @@ void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, GtkWi
                    shell::CommandSink& commands) {
   auto* bridge = new Bridge{view, parent, &commands};
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
-  g_signal_connect_data(manager, "script-message-with-reply-received::hfm", G_CALLBACK(on_message), bridge,
-                        [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); },
-                        G_CONNECT_DEFAULT);
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::hfm", G_CALLBACK(on_message), bridge,
+      [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, G_CONNECT_DEFAULT);
 }
 
 }  // namespace hfm::window::detail

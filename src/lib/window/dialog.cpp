@@ -56,15 +56,21 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer user_data) {
   bool readable = true;
   GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
   for (GSList* it = files; it != nullptr; it = it->next) {
-    if (auto path = to_utf8(static_cast<const char*>(it->data))) paths.push_back(std::move(*path));
-    else readable = false;
+    if (auto path = to_utf8(static_cast<const char*>(it->data)))
+      paths.push_back(std::move(*path));
+    else
+      readable = false;
   }
   g_slist_free_full(files, g_free);
   g_object_unref(dialog);
-  if (!readable) reply(false, "The chosen path cannot be used: its name is not valid UTF-8");
-  else if (paths.empty()) reply(true, "null");
-  else if (multiple) reply(true, json_string_array(paths));
-  else reply(true, json_string(paths.front()));
+  if (!readable)
+    reply(false, "The chosen path cannot be used: its name is not valid UTF-8");
+  else if (paths.empty())
+    reply(true, "null");
+  else if (multiple)
+    reply(true, json_string_array(paths));
+  else
+    reply(true, json_string(paths.front()));
 }
 
 void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
@@ -103,7 +109,8 @@ void show_dialog(bool save, const DialogOptions& options, GtkWindow* parent, she
     for (const auto& f : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+      for (const auto& ext : f.extensions)
+        gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
   }
@@ -120,7 +127,8 @@ bool handle_dialog_command(std::string_view command, std::string_view args_json,
   if (command.substr(0, kDialogPrefix.size()) != kDialogPrefix) return false;
   const std::string_view verb = command.substr(kDialogPrefix.size());
   if (verb != "open" && verb != "save") {
-    reply(false, "Command " + std::string(command) + " not allowed: the page may use only the open and save dialogs");
+    reply(false, "Command " + std::string(command) +
+                     " not allowed: the page may use only the open and save dialogs");
     return true;
   }
   std::string error;

@@ -27,8 +27,9 @@ struct RawOptions {
 inline auto json_record(json::Tag<RawOptions>) {
   using namespace json;
   return record<RawOptions>("DialogOptions", field("title", &RawOptions::title),
-                            field("directory", &RawOptions::directory), field("multiple", &RawOptions::multiple),
-                            field("filters", &RawOptions::filters), field("defaultPath", &RawOptions::default_path));
+                            field("directory", &RawOptions::directory),
+                            field("multiple", &RawOptions::multiple), field("filters", &RawOptions::filters),
+                            field("defaultPath", &RawOptions::default_path));
 }
 
 }  // namespace

@@ -28,13 +28,13 @@ std::string mime_for(std::string_view path) {
 
 void release_body(gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }
 
-void respond(WebKitURISchemeRequest* request, const PageSource& page, guint status,
-             const char* reason, const std::string& mime, std::shared_ptr<const std::string> body) {
+void respond(WebKitURISchemeRequest* request, const PageSource& page, guint status, const char* reason,
+             const std::string& mime, std::shared_ptr<const std::string> body) {
   const gsize length = body->size();
   // The stream reads the stored text itself; the copy of the pointer keeps it alive.
   const char* data = body->data();
-  GBytes* bytes =
-      g_bytes_new_with_free_func(data, length, release_body, new std::shared_ptr<const std::string>(std::move(body)));
+  GBytes* bytes = g_bytes_new_with_free_func(data, length, release_body,
+                                             new std::shared_ptr<const std::string>(std::move(body)));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));

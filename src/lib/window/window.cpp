@@ -99,14 +99,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     // Nothing is ever downloaded into the window.
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_ignore(decision);
-    else webkit_policy_decision_use(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response))
+      webkit_policy_decision_ignore(decision);
+    else
+      webkit_policy_decision_use(decision);
     return TRUE;
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // target="_blank": never a second window; a web link goes to the system's handler.
@@ -120,8 +123,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (uri != nullptr && detail::is_page_uri(uri)) webkit_policy_decision_use(decision);
-  else webkit_policy_decision_ignore(decision);
+  if (uri != nullptr && detail::is_page_uri(uri))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -150,8 +155,8 @@ WebKitWebView* make_view(PageSource page) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                            "user-content-manager", manager, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                            settings, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   g_object_unref(context);
@@ -192,7 +197,8 @@ bool display_available() {
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-int run_window(shell::CommandSink& commands, std::function<void(shell::EventSink&)> on_ready, PageSource page) {
+int run_window(shell::CommandSink& commands, std::function<void(shell::EventSink&)> on_ready,
+               PageSource page) {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   g_set_application_name("Hollowfen Mod Manager");
 

@@ -32,13 +32,11 @@ struct ModInfo {
 inline auto json_record(json::Tag<ModInfo>) {
   using json::field_or_default;
   using M = ModInfo;
-  return json::record<M>("ModInfo", field_or_default("modid", &M::modid),
-                         field_or_default("name", &M::name),
-                         field_or_default("version", &M::version),
-                         field_or_default("description", &M::description),
-                         field_or_default("authors", &M::authors),
-                         field_or_default("side", &M::side), field_or_default("type", &M::type),
-                         field_or_default("dependencies", &M::dependencies));
+  return json::record<M>(
+      "ModInfo", field_or_default("modid", &M::modid), field_or_default("name", &M::name),
+      field_or_default("version", &M::version), field_or_default("description", &M::description),
+      field_or_default("authors", &M::authors), field_or_default("side", &M::side),
+      field_or_default("type", &M::type), field_or_default("dependencies", &M::dependencies));
 }
 
 // One installed archive as the listing reports it; only ever written to JSON.
@@ -66,14 +64,11 @@ inline auto json_record(json::Tag<LocalMod>) {
   using json::field_or_default;
   using L = LocalMod;
   return json::record<L>(
-      "LocalMod", field("filename", &L::filename), field("modid", &L::modid),
-      field("name", &L::name), field("version", &L::version),
-      field("description", &L::description), field("authors", &L::authors),
-      field("side", &L::side), field("enabled", &L::enabled),
-      field("iconBase64", &L::icon_base64), field("dependencies", &L::dependencies),
-      field("latestVersion", &L::latest_version),
-      field("latestDownloadUrl", &L::latest_download_url),
-      field("latestFilename", &L::latest_filename),
+      "LocalMod", field("filename", &L::filename), field("modid", &L::modid), field("name", &L::name),
+      field("version", &L::version), field("description", &L::description), field("authors", &L::authors),
+      field("side", &L::side), field("enabled", &L::enabled), field("iconBase64", &L::icon_base64),
+      field("dependencies", &L::dependencies), field("latestVersion", &L::latest_version),
+      field("latestDownloadUrl", &L::latest_download_url), field("latestFilename", &L::latest_filename),
       field("updateAvailable", &L::update_available));
 }
 
@@ -104,8 +99,7 @@ inline constexpr std::string_view kInvalidZipDescription = "Invalid zip archive"
 // A missing folder contributes nothing; "Failed to read directory {}: {}".
 Result<std::vector<LocalMod>> scan_local_mods(const std::filesystem::path& data_dir);
 // Appends one record per zip archive of `folder`, in the folder listing's order.
-Status scan_mods_folder(const std::filesystem::path& folder, bool enabled,
-                        std::vector<LocalMod>& out);
+Status scan_mods_folder(const std::filesystem::path& folder, bool enabled, std::vector<LocalMod>& out);
 // The listing of the configured data folder (resolve_data_path, then scan_local_mods).
 Result<std::vector<LocalMod>> list_local_mods(const std::filesystem::path& config_dir);
 
@@ -129,12 +123,10 @@ std::recursive_mutex& moves_lock();
 // "Mod file not found: {}", "Failed to create directory {}: {}",
 // "Failed to move mod ({}); copy failed: {}", "Copied mod but failed to remove original: {}",
 // and the messages of validate_mod_filename and ensure_path_within.
-Status move_local_mod(const std::filesystem::path& data_dir, std::string_view filename,
-                      bool enable);
+Status move_local_mod(const std::filesystem::path& data_dir, std::string_view filename, bool enable);
 // Deletes the archive from Mods (enabled) or ModsDisabled; an absent folder or file
 // succeeds. "Failed to delete {}: {}".
-Status remove_local_mod_file(const std::filesystem::path& data_dir, std::string_view filename,
-                             bool enabled);
+Status remove_local_mod_file(const std::filesystem::path& data_dir, std::string_view filename, bool enabled);
 // Creates Mods when missing and shows it in the file manager.
 // "Failed to create Mods directory: {}", "Failed to open Mods folder: {}".
 Status open_mods_folder(const std::filesystem::path& config_dir);

@@ -142,8 +142,7 @@ Status move_local_mod(const stdfs::path& data_dir, std::string_view filename, bo
   std::error_code ec;
   stdfs::create_directories(target_dir, ec);
   if (ec) {
-    return err("Failed to create directory " + fs::display_path(target_dir) + ": " +
-               fs::error_text(ec));
+    return err("Failed to create directory " + fs::display_path(target_dir) + ": " + fs::error_text(ec));
   }
   HFM_TRY_STATUS(fs::ensure_path_within(target_dir, target));
 
@@ -158,8 +157,7 @@ Status move_local_mod(const stdfs::path& data_dir, std::string_view filename, bo
   return {};
 }
 
-Status remove_local_mod_file(const stdfs::path& data_dir, std::string_view filename,
-                             bool enabled) {
+Status remove_local_mod_file(const stdfs::path& data_dir, std::string_view filename, bool enabled) {
   HFM_TRY(std::string name, guards::validate_mod_filename(filename));
   const stdfs::path dir = enabled ? mods_dir(data_dir) : mods_disabled_dir(data_dir);
   const stdfs::path file = dir / name;

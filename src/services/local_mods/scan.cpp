@@ -29,8 +29,7 @@ bool is_link_entry(const zip::Entry& e) {
   return mode && zip::mode_is_symlink(*mode);
 }
 
-std::optional<std::string> read_entry(const zip::Archive& archive, const zip::Entry& e,
-                                      std::uint64_t limit) {
+std::optional<std::string> read_entry(const zip::Archive& archive, const zip::Entry& e, std::uint64_t limit) {
   if (is_link_entry(e) || e.uncompressed_size > limit) return std::nullopt;
   auto reader = archive.open_entry(e);
   if (!reader.ok()) return std::nullopt;
@@ -168,8 +167,7 @@ void sort_by_name(std::vector<LocalMod>& mods) {
   keys.reserve(mods.size());
   for (std::size_t i = 0; i < mods.size(); ++i) keys.emplace_back(unicode::to_lower(mods[i].name), i);
   // std::string compares as unsigned bytes, a prefix first.
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<LocalMod> sorted;
   sorted.reserve(mods.size());
   for (auto& k : keys) sorted.push_back(std::move(mods[k.second]));

@@ -73,8 +73,8 @@ Status walk_config_dir(const fs::path& root, const fs::path& dir, int depth,
 
     std::optional<std::string> bytes = read_config_bytes(entry.path());
     ModConfigFile file;
-    file.rel_path = slash_separated(
-        unicode::to_valid_utf8_lossy(entry.path().lexically_relative(root).string()));
+    file.rel_path =
+        slash_separated(unicode::to_valid_utf8_lossy(entry.path().lexically_relative(root).string()));
     file.filename = unicode::is_valid_utf8(name) ? name : file.rel_path;
     file.size_bytes = bytes ? bytes->size() : listed_size;
     if (bytes && unicode::is_valid_utf8(*bytes)) file.content = std::move(*bytes);
@@ -93,8 +93,7 @@ Result<std::vector<ModConfigFile>> list_config_files(const fs::path& data_dir) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) keys.emplace_back(unicode::to_lower(files[i].rel_path), i);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ModConfigFile> sorted;
   sorted.reserve(files.size());
   for (const auto& key : keys) sorted.push_back(std::move(files[key.second]));

@@ -25,9 +25,8 @@ struct ModConfigFile {
 inline auto json_record(json::Tag<ModConfigFile>) {
   using json::field;
   using F = ModConfigFile;
-  return json::record<F>("ModConfigFile", field("relPath", &F::rel_path),
-                         field("filename", &F::filename), field("sizeBytes", &F::size_bytes),
-                         field("content", &F::content));
+  return json::record<F>("ModConfigFile", field("relPath", &F::rel_path), field("filename", &F::filename),
+                         field("sizeBytes", &F::size_bytes), field("content", &F::content));
 }
 
 inline constexpr std::size_t kMaxListedFiles = 500;
@@ -40,18 +39,18 @@ std::filesystem::path config_root(const std::filesystem::path& data_dir);
 // ModConfig folder gives an empty list. "Failed to read ModConfig directory {}: {}".
 Result<std::vector<ModConfigFile>> list_config_files(const std::filesystem::path& data_dir);
 // One folder of the listing (recursive step).
-Status walk_config_dir(const std::filesystem::path& root, const std::filesystem::path& dir,
-                       int depth, std::vector<ModConfigFile>& out);
+Status walk_config_dir(const std::filesystem::path& root, const std::filesystem::path& dir, int depth,
+                       std::vector<ModConfigFile>& out);
 
 // Checks the path and the JSON, keeps the first backup, writes the pretty form
 // atomically and returns what was written.
-Result<ModConfigFile> save_config_file(const std::filesystem::path& data_dir,
-                                       std::string_view rel_path, std::string_view content);
+Result<ModConfigFile> save_config_file(const std::filesystem::path& data_dir, std::string_view rel_path,
+                                       std::string_view content);
 
 // The commands' work: the data folder from settings.json in `config_dir`.
 Result<std::vector<ModConfigFile>> list_mod_configs(const std::filesystem::path& config_dir);
-Result<ModConfigFile> save_mod_config(const std::filesystem::path& config_dir,
-                                      std::string_view rel_path, std::string_view content);
+Result<ModConfigFile> save_mod_config(const std::filesystem::path& config_dir, std::string_view rel_path,
+                                      std::string_view content);
 // Creates ModConfig when missing and shows it in the file manager.
 // "Failed to create ModConfig directory: {}", "Failed to open ModConfig folder: {}".
 Status open_mod_configs_folder(const std::filesystem::path& config_dir);

@@ -72,8 +72,8 @@ Result<ModConfigFile> save_config_file(const fs::path& data_dir, std::string_vie
   // The folders may have changed while they were made.
   HFM_TRY_STATUS(hfm::fs::ensure_path_within(root, target));
 
-  auto doc = json::json_value_from_slice(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+  auto doc = json::json_value_from_slice(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   if (!doc.ok()) return err("Invalid JSON syntax: " + doc.error());
   std::string pretty = json::to_pretty(doc.value());
 

@@ -144,8 +144,7 @@ SearchQuery make_search_query(std::string_view text) {
   return q;
 }
 
-std::optional<std::size_t> bounded_edit_distance(std::string_view a, std::string_view b,
-                                                 std::size_t bound) {
+std::optional<std::size_t> bounded_edit_distance(std::string_view a, std::string_view b, std::size_t bound) {
   // Lengths by decoding, so ill-formed bytes count as one character each, as they compare.
   detail::DistanceScratch scratch;
   detail::decode_utf8(a, scratch.a);
@@ -153,8 +152,7 @@ std::optional<std::size_t> bounded_edit_distance(std::string_view a, std::string
   return detail::bounded_distance(a, scratch.a.size(), b, scratch.b.size(), bound, scratch);
 }
 
-std::int64_t score_field(std::string_view field, const SearchQuery& query, FieldWeights weights,
-                         bool fuzzy) {
+std::int64_t score_field(std::string_view field, const SearchQuery& query, FieldWeights weights, bool fuzzy) {
   detail::TextArena arena;
   const detail::PreparedText p = arena.add(field);
   const detail::PreparedQuery prepared(query);
@@ -177,8 +175,7 @@ std::strong_ordering compare_search_results(const ModDbSummary& a, const ModDbSu
 }
 
 SearchIndex::SearchIndex(std::shared_ptr<const std::vector<ModDbSummary>> summaries)
-    : summaries_(summaries ? std::move(summaries)
-                           : std::make_shared<const std::vector<ModDbSummary>>()) {}
+    : summaries_(summaries ? std::move(summaries) : std::make_shared<const std::vector<ModDbSummary>>()) {}
 
 SearchIndex::~SearchIndex() = default;
 
@@ -188,8 +185,7 @@ const detail::IndexData& SearchIndex::data() const {
 }
 
 std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,
-                                              std::string_view text,
-                                              std::optional<std::string_view> order) {
+                                              std::string_view text, std::optional<std::string_view> order) {
   const SearchQuery query = make_search_query(text);
   if (query.compact.empty() && query.tokens.empty()) return summaries;
   const auto index = detail::build_index(summaries);

@@ -49,11 +49,9 @@ std::vector<std::string> tokenize_words(std::string_view text);
 SearchQuery make_search_query(std::string_view text);
 
 // Optimal string alignment distance over code points; nothing when above `bound`.
-std::optional<std::size_t> bounded_edit_distance(std::string_view a, std::string_view b,
-                                                 std::size_t bound);
+std::optional<std::size_t> bounded_edit_distance(std::string_view a, std::string_view b, std::size_t bound);
 
-std::int64_t score_field(std::string_view field, const SearchQuery& query, FieldWeights weights,
-                         bool fuzzy);
+std::int64_t score_field(std::string_view field, const SearchQuery& query, FieldWeights weights, bool fuzzy);
 std::optional<ScoredSummary> score_summary(const ModDbSummary& summary, const SearchQuery& query);
 
 // Order-key comparison; `order` is already trimmed and lower-cased. `less` means that `a`
@@ -87,8 +85,7 @@ class SearchIndex {
 // Copies of the summaries that match `text`, best first; a text without any letter or
 // digit returns copies of all of them in input order. `order` defaults to trending points.
 std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,
-                                              std::string_view text,
-                                              std::optional<std::string_view> order);
+                                              std::string_view text, std::optional<std::string_view> order);
 std::vector<ModDbSummary> rank_search_results(const SearchIndex& index, std::string_view text,
                                               std::optional<std::string_view> order);
 

@@ -20,8 +20,8 @@ constexpr std::int64_t kIdentifierBonus = 80;
 
 std::size_t diff(std::size_t x, std::size_t y) { return x > y ? x - y : y - x; }
 
-std::int64_t token_match(const FieldView& field, const PreparedQuery& query, std::int64_t base,
-                         bool fuzzy, Scratch& scratch, bool& matched) {
+std::int64_t token_match(const FieldView& field, const PreparedQuery& query, std::int64_t base, bool fuzzy,
+                         Scratch& scratch, bool& matched) {
   matched = false;
   std::int64_t penalty = 0;
   bool in_order = true;
@@ -109,8 +109,7 @@ std::int64_t joined_tokens(const FieldView& field, const PreparedQuery& query, s
     }
   }
   if (!best) return 0;
-  const std::int64_t score =
-      base - (kJoinedPerEdit * static_cast<std::int64_t>(*best) + kJoinedBase);
+  const std::int64_t score = base - (kJoinedPerEdit * static_cast<std::int64_t>(*best) + kJoinedBase);
   return std::max<std::int64_t>(score, 1);
 }
 
@@ -157,8 +156,8 @@ PreparedQuery::PreparedQuery(const SearchQuery& query) : q(query) {
   forms_agree = without_spaces_equals(query.normalized, query.compact);
 }
 
-std::int64_t score_view(const FieldView& field, const PreparedQuery& query, FieldWeights w,
-                        bool fuzzy, Scratch& scratch) {
+std::int64_t score_view(const FieldView& field, const PreparedQuery& query, FieldWeights w, bool fuzzy,
+                        Scratch& scratch) {
   if (field.blank) return 0;
   const std::string_view n = query.q.normalized;
   const std::string_view c = query.q.compact;

@@ -28,8 +28,8 @@ struct Scratch {
   DistanceScratch distance;
 };
 
-std::int64_t score_view(const FieldView& field, const PreparedQuery& query, FieldWeights weights,
-                        bool fuzzy, Scratch& scratch);
+std::int64_t score_view(const FieldView& field, const PreparedQuery& query, FieldWeights weights, bool fuzzy,
+                        Scratch& scratch);
 
 // One summary's fields in the arena: name, identifiers (each modidstr, then urlalias),
 // author, tags, summary.

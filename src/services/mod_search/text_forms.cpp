@@ -107,8 +107,8 @@ bool is_boundary(Class prev, Class cls, const uint8_t* s, int32_t i, int32_t len
 
 }  // namespace
 
-void analyze_text(std::string_view text, std::string* form_a, std::string* form_b,
-                  std::string* token_bytes, std::vector<TokenRef>* tokens) {
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::string* token_bytes,
+                  std::vector<TokenRef>* tokens) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto len = static_cast<int32_t>(text.size());
   std::string wide;  // lower-case mapping of a non-ASCII character
@@ -275,9 +275,9 @@ std::optional<std::size_t> osa(const C* a, std::size_t n, const C* b, std::size_
 
 }  // namespace
 
-std::optional<std::size_t> bounded_distance(std::string_view a, std::size_t a_chars,
-                                            std::string_view b, std::size_t b_chars,
-                                            std::size_t bound, DistanceScratch& scratch) {
+std::optional<std::size_t> bounded_distance(std::string_view a, std::size_t a_chars, std::string_view b,
+                                            std::size_t b_chars, std::size_t bound,
+                                            DistanceScratch& scratch) {
   const std::size_t diff = a_chars > b_chars ? a_chars - b_chars : b_chars - a_chars;
   if (diff > bound) return std::nullopt;
   if (a_chars == 0) return b_chars;
@@ -288,8 +288,7 @@ std::optional<std::size_t> bounded_distance(std::string_view a, std::size_t a_ch
   }
   decode_utf8(a, scratch.a);
   decode_utf8(b, scratch.b);
-  return osa(scratch.a.data(), scratch.a.size(), scratch.b.data(), scratch.b.size(), bound,
-             scratch.rows);
+  return osa(scratch.a.data(), scratch.a.size(), scratch.b.data(), scratch.b.size(), bound, scratch.rows);
 }
 
 }  // namespace hfm::mod_search::detail

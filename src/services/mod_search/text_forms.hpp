@@ -43,9 +43,7 @@ struct FieldView {
   const char* base = nullptr;
   bool blank = true;
 
-  std::string_view token(std::uint32_t i) const {
-    return {base + tokens[i].offset, tokens[i].bytes};
-  }
+  std::string_view token(std::uint32_t i) const { return {base + tokens[i].offset, tokens[i].bytes}; }
 };
 
 class TextArena {
@@ -63,8 +61,8 @@ class TextArena {
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to
 // `token_bytes` and described by `tokens` (offsets relative to `token_bytes`).
-void analyze_text(std::string_view text, std::string* form_a, std::string* form_b,
-                  std::string* token_bytes, std::vector<TokenRef>* tokens);
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::string* token_bytes,
+                  std::vector<TokenRef>* tokens);
 
 std::size_t count_code_points(std::string_view utf8);
 void decode_utf8(std::string_view utf8, std::u32string& out);
@@ -75,8 +73,7 @@ struct DistanceScratch {
   std::vector<std::uint32_t> rows;
   std::u32string a, b;
 };
-std::optional<std::size_t> bounded_distance(std::string_view a, std::size_t a_chars,
-                                            std::string_view b, std::size_t b_chars,
-                                            std::size_t bound, DistanceScratch& scratch);
+std::optional<std::size_t> bounded_distance(std::string_view a, std::size_t a_chars, std::string_view b,
+                                            std::size_t b_chars, std::size_t bound, DistanceScratch& scratch);
 
 }  // namespace hfm::mod_search::detail

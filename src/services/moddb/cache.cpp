@@ -56,7 +56,8 @@ void prune_moddb_cache(DiskCache& cache, const std::optional<std::uint64_t>& now
   prune_map(cache.lists, now, kListTtl, kListCap);
   prune_map(cache.details, now, kDetailTtl, kDetailCap);
   prune_map(cache.release_modinfo, now, kReleaseModinfoTtl, kReleaseModinfoCap);
-  if (cache.filters && now && entry_age(*now, cache.filters->fetched_at) >= kFiltersTtl) cache.filters.reset();
+  if (cache.filters && now && entry_age(*now, cache.filters->fetched_at) >= kFiltersTtl)
+    cache.filters.reset();
 }
 
 void serialize_disk_cache(std::string& out, const DiskCache& cache) {

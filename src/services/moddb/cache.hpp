@@ -39,7 +39,8 @@ struct CacheEntry {
 template <class T>
 auto json_record(json::Tag<CacheEntry<T>>) {
   using E = CacheEntry<T>;
-  return json::record<E>("CacheEntry", json::field("fetched_at", &E::fetched_at), json::field("data", &E::data));
+  return json::record<E>("CacheEntry", json::field("fetched_at", &E::fetched_at),
+                         json::field("data", &E::data));
 }
 
 // A cached mod list is never changed once stored, so lookups share it instead of
@@ -55,8 +56,8 @@ struct DiskCache {
 
 inline auto json_record(json::Tag<DiskCache>) {
   using namespace hfm::json;
-  return record<DiskCache>("DiskCache", field("lists", &DiskCache::lists), field("details", &DiskCache::details),
-                           field("filters", &DiskCache::filters),
+  return record<DiskCache>("DiskCache", field("lists", &DiskCache::lists),
+                           field("details", &DiskCache::details), field("filters", &DiskCache::filters),
                            field_or_default("release_modinfo", &DiskCache::release_modinfo));
 }
 

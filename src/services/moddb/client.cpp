@@ -13,7 +13,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_alnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 void append_escaped(std::string& out, unsigned char c) {
   out += '%';
@@ -31,8 +33,9 @@ void append_pair(std::string& query, std::string_view key, std::string_view valu
 }  // namespace
 
 http::HttpClient build_moddb_client() {
-  auto client = http::build_http_client(http::kUserAgent, kModDbTimeout,
-                                        http::make_redirect_policy(url::is_trusted_moddb_url, kModDbRedirectLimit));
+  auto client =
+      http::build_http_client(http::kUserAgent, kModDbTimeout,
+                              http::make_redirect_policy(url::is_trusted_moddb_url, kModDbRedirectLimit));
   if (client.ok()) return std::move(client).value();
   return http::build_fallback_http_client();
 }
@@ -89,7 +92,9 @@ std::string mod_list_url(const std::vector<std::int64_t>& tag_ids, std::optional
   return url;
 }
 
-std::string mod_detail_url(std::string_view modid) { return moddb_api_base() + "/mod/" + encode_path_segment(modid); }
+std::string mod_detail_url(std::string_view modid) {
+  return moddb_api_base() + "/mod/" + encode_path_segment(modid);
+}
 std::string tags_url() { return moddb_api_base() + "/tags"; }
 std::string game_versions_url() { return moddb_api_base() + "/gameversions"; }
 

@@ -107,7 +107,8 @@ void load_moddb_cache(ModDbState& state, const std::filesystem::path& cache_dir)
 
 // "q={}|tags={}|gv={}|order={}": text and order trimmed and lower-cased, tags sorted.
 std::string search_cache_key(const std::optional<std::string>& text, const std::vector<std::int64_t>& tag_ids,
-                             std::optional<std::int64_t> game_version, const std::optional<std::string>& order);
+                             std::optional<std::int64_t> game_version,
+                             const std::optional<std::string>& order);
 
 // The mod's detail from the cache while fresh (900 s), else from the mod database.
 Result<ModDbDetail> fetch_mod_detail(ModDbState& state, std::string_view modid);

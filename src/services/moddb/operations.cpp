@@ -88,7 +88,8 @@ Result<ModDbDetail> fetch_mod_detail(ModDbState& state, std::string_view modid) 
 // ---------------------------------------------------------------- search
 
 std::string search_cache_key(const std::optional<std::string>& text, const std::vector<std::int64_t>& tag_ids,
-                             std::optional<std::int64_t> game_version, const std::optional<std::string>& order) {
+                             std::optional<std::int64_t> game_version,
+                             const std::optional<std::string>& order) {
   std::vector<std::int64_t> sorted = tag_ids;
   std::sort(sorted.begin(), sorted.end());
   std::string key = "q=";
@@ -152,8 +153,9 @@ Result<SummaryList> search_moddb(ModDbState& state, const SearchArgs& args) {
     }
     if (hit) return rank(state, hit, text, args.order_by);
   }
-  HFM_TRY(auto response, send_moddb_request(state, mod_list_url(args.tag_ids, args.game_version_id, args.order_by),
-                                            "Mod DB request failed: "));
+  HFM_TRY(auto response,
+          send_moddb_request(state, mod_list_url(args.tag_ids, args.game_version_id, args.order_by),
+                             "Mod DB request failed: "));
   HFM_TRY(auto body, read_moddb_json<ModDbListResponse>(response, "Mod DB response"));
   SummaryList list = std::make_shared<const std::vector<ModDbSummary>>(std::move(body.mods));
   {

@@ -176,8 +176,7 @@ inline auto json_record(json::Tag<ModDbDetailResponse>) {
 inline auto json_record(json::Tag<ModDbTag>) {
   using namespace hfm::json;
   using T = ModDbTag;
-  return record<T>("ModDbTag", field("tagid", &T::tagid), field("name", &T::name),
-                   field("color", &T::color));
+  return record<T>("ModDbTag", field("tagid", &T::tagid), field("name", &T::name), field("color", &T::color));
 }
 
 inline auto json_record(json::Tag<ModDbGameVersion>) {

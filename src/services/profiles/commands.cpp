@@ -31,15 +31,13 @@ Result<List> list_profiles(const fs::path& config_dir) {
   return load_profiles(config_dir, data_dir);
 }
 
-Result<ModProfile> create_profile(const fs::path& config_dir, std::string_view name,
-                                  bool clone_current) {
+Result<ModProfile> create_profile(const fs::path& config_dir, std::string_view name, bool clone_current) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(auto data_dir, settings_data_dir(config_dir));
   return add_profile(config_dir, data_dir, name, clone_current);
 }
 
-Result<List> rename_profile(const fs::path& config_dir, std::string_view id,
-                            std::string_view new_name) {
+Result<List> rename_profile(const fs::path& config_dir, std::string_view id, std::string_view new_name) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(auto data_dir, settings_data_dir(config_dir));
   return rename_profile_entry(config_dir, data_dir, id, new_name);

@@ -45,8 +45,8 @@ std::string profile_id_slug(std::string_view name) {
   return slug.substr(first, last - first + 1);
 }
 
-Result<ModProfile> add_profile(const fs::path& config_dir, const OptDir& data_dir,
-                               std::string_view name, bool clone_current) {
+Result<ModProfile> add_profile(const fs::path& config_dir, const OptDir& data_dir, std::string_view name,
+                               bool clone_current) {
   const std::string trimmed(unicode::trim(name));
   if (trimmed.empty()) return err("Profile name cannot be empty");
 
@@ -81,8 +81,8 @@ Result<List> remove_profile(const fs::path& config_dir, const OptDir& data_dir, 
   return list;
 }
 
-Result<List> rename_profile_entry(const fs::path& config_dir, const OptDir& data_dir,
-                                  std::string_view id, std::string_view new_name) {
+Result<List> rename_profile_entry(const fs::path& config_dir, const OptDir& data_dir, std::string_view id,
+                                  std::string_view new_name) {
   const std::string trimmed(unicode::trim(new_name));
   if (trimmed.empty()) return err("Profile name cannot be empty");
   std::lock_guard lock(settings::config_files_lock());
@@ -94,8 +94,8 @@ Result<List> rename_profile_entry(const fs::path& config_dir, const OptDir& data
   return list;
 }
 
-Result<List> set_profile_settings(const fs::path& config_dir, const OptDir& data_dir,
-                                  std::string_view id, const ProfileSettings& settings) {
+Result<List> set_profile_settings(const fs::path& config_dir, const OptDir& data_dir, std::string_view id,
+                                  const ProfileSettings& settings) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(List list, load_profiles(config_dir, data_dir));
   ModProfile* p = find_profile(list, id);
@@ -105,8 +105,7 @@ Result<List> set_profile_settings(const fs::path& config_dir, const OptDir& data
   return list;
 }
 
-Result<ModProfile> apply_profile(const fs::path& config_dir, const fs::path& data_dir,
-                                 std::string_view id) {
+Result<ModProfile> apply_profile(const fs::path& config_dir, const fs::path& data_dir, std::string_view id) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(List list, load_profiles(config_dir, data_dir));
   const ModProfile* p = find_profile(list, id);
@@ -124,8 +123,7 @@ Result<ModProfile> apply_profile(const fs::path& config_dir, const fs::path& dat
   return *p;
 }
 
-Result<List> pin_profile_versions(const fs::path& config_dir, const fs::path& data_dir,
-                                  std::string_view id) {
+Result<List> pin_profile_versions(const fs::path& config_dir, const fs::path& data_dir, std::string_view id) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(List list, load_profiles(config_dir, data_dir));
   HFM_TRY(auto listing, local_mods::scan_local_mods(data_dir));

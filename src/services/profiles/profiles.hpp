@@ -61,10 +61,8 @@ inline auto json_record(json::Tag<ModProfile>) {
   using json::field_or_default;
   using P = ModProfile;
   return json::record<P>("ModProfile", field("id", &P::id), field("name", &P::name),
-                         field("isBuiltin", &P::is_builtin),
-                         field("enabledModids", &P::enabled_modids),
-                         field("createdAt", &P::created_at),
-                         field_or_default("settings", &P::settings));
+                         field("isBuiltin", &P::is_builtin), field("enabledModids", &P::enabled_modids),
+                         field("createdAt", &P::created_at), field_or_default("settings", &P::settings));
 }
 
 inline constexpr std::string_view kDefaultProfileId = "default";
@@ -100,20 +98,20 @@ std::string profile_id_slug(std::string_view name);
 // "Profile name cannot be empty". With `clone_current` and a data folder, the new
 // profile enables the mods enabled now. Does not switch to it.
 Result<ModProfile> add_profile(const std::filesystem::path& config_dir,
-                               const std::optional<std::filesystem::path>& data_dir,
-                               std::string_view name, bool clone_current);
+                               const std::optional<std::filesystem::path>& data_dir, std::string_view name,
+                               bool clone_current);
 // "Built-in profiles cannot be deleted". An unknown id removes nothing.
 Result<std::vector<ModProfile>> remove_profile(const std::filesystem::path& config_dir,
                                                const std::optional<std::filesystem::path>& data_dir,
                                                std::string_view id);
 // "Profile name cannot be empty", "Profile '{}' not found".
-Result<std::vector<ModProfile>> rename_profile_entry(
-    const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& data_dir,
-    std::string_view id, std::string_view new_name);
+Result<std::vector<ModProfile>> rename_profile_entry(const std::filesystem::path& config_dir,
+                                                     const std::optional<std::filesystem::path>& data_dir,
+                                                     std::string_view id, std::string_view new_name);
 // Replaces the settings whole. "Profile '{}' not found".
-Result<std::vector<ModProfile>> set_profile_settings(
-    const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& data_dir,
-    std::string_view id, const ProfileSettings& settings);
+Result<std::vector<ModProfile>> set_profile_settings(const std::filesystem::path& config_dir,
+                                                     const std::optional<std::filesystem::path>& data_dir,
+                                                     std::string_view id, const ProfileSettings& settings);
 // Moves archives until exactly the profile's mods are enabled; the first failed move
 // ends it (earlier moves stay). Writes neither profiles nor settings.
 Result<ModProfile> apply_profile(const std::filesystem::path& config_dir,
@@ -129,16 +127,14 @@ Result<std::vector<ModProfile>> pin_profile_versions(const std::filesystem::path
 Result<std::vector<ModProfile>> list_profiles(const std::filesystem::path& config_dir);
 Result<ModProfile> create_profile(const std::filesystem::path& config_dir, std::string_view name,
                                   bool clone_current);
-Result<std::vector<ModProfile>> rename_profile(const std::filesystem::path& config_dir,
-                                               std::string_view id, std::string_view new_name);
+Result<std::vector<ModProfile>> rename_profile(const std::filesystem::path& config_dir, std::string_view id,
+                                               std::string_view new_name);
 // Deleting the active profile makes "default" active and applies it (its outcome ignored).
-Result<std::vector<ModProfile>> delete_profile(const std::filesystem::path& config_dir,
-                                               std::string_view id);
+Result<std::vector<ModProfile>> delete_profile(const std::filesystem::path& config_dir, std::string_view id);
 // apply_profile, then activeProfileId := the profile's id. Needs a data folder.
 Result<ModProfile> switch_profile(const std::filesystem::path& config_dir, std::string_view id);
 Result<std::vector<ModProfile>> update_profile_settings(const std::filesystem::path& config_dir,
-                                                        std::string_view id,
-                                                        const ProfileSettings& settings);
+                                                        std::string_view id, const ProfileSettings& settings);
 Result<std::vector<ModProfile>> snapshot_profile_versions(const std::filesystem::path& config_dir,
                                                           std::string_view id);
 

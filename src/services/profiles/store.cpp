@@ -94,12 +94,10 @@ Status sync_active_profile_mod(const fs::path& config_dir, const std::optional<f
   if (!active_id || *active_id == kVanillaProfileId) return {};
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(std::vector<ModProfile> list, load_profiles(config_dir, data_dir));
-  auto it = std::find_if(list.begin(), list.end(),
-                         [&](const ModProfile& p) { return p.id == *active_id; });
+  auto it = std::find_if(list.begin(), list.end(), [&](const ModProfile& p) { return p.id == *active_id; });
   if (it == list.end()) return {};
   const std::string wanted = unicode::to_lower(modid);
-  std::erase_if(it->enabled_modids,
-                [&](const std::string& m) { return unicode::to_lower(m) == wanted; });
+  std::erase_if(it->enabled_modids, [&](const std::string& m) { return unicode::to_lower(m) == wanted; });
   if (enable) it->enabled_modids.emplace_back(modid);
   return save_profiles(config_dir, list);
 }

@@ -8,8 +8,8 @@ namespace {
 bool valid_part(std::string_view part) {
   if (part.empty() || part == "." || part == ".." || part.size() > 100) return false;
   for (char c : part) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -29,14 +29,12 @@ inline auto json_record(json::Tag<AppSettings>) {
   using S = AppSettings;
   using Opt = std::optional<std::string>;
   return json::record<S>("AppSettings", field("gameExePath", &S::game_exe_path),
-                         field("dataPath", &S::data_path),
-                         field("activeProfileId", &S::active_profile_id),
+                         field("dataPath", &S::data_path), field("activeProfileId", &S::active_profile_id),
                          field("preferredGameVersion", &S::preferred_game_version),
                          field_or("onboardingCompleted", &S::onboarding_completed, false),
                          field_or("launchArgs", &S::launch_args, Opt{}),
                          field_or("autoCheckUpdates", &S::auto_check_updates, false),
-                         field_or("githubRepo", &S::github_repo, Opt{}),
-                         field_or("theme", &S::theme, Opt{}));
+                         field_or("githubRepo", &S::github_repo, Opt{}), field_or("theme", &S::theme, Opt{}));
 }
 
 struct DetectedPaths {

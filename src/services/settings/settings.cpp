@@ -22,9 +22,7 @@ namespace {
 
 constexpr std::string_view kFileName = "settings.json";
 
-DetectedPaths run_detector(const PathDetector& detect) {
-  return detect ? detect() : detect_game_paths();
-}
+DetectedPaths run_detector(const PathDetector& detect) { return detect ? detect() : detect_game_paths(); }
 
 // Whole file as UTF-8 text. "Failed to read settings.json: {}".
 Result<std::string> read_settings_text(const fs::path& file) {

@@ -44,8 +44,7 @@ Result<std::filesystem::path> load_app_settings();
 // Reads settings.json from `config_dir`; creates it with fresh values when it does not
 // exist. Absent paths are filled from `detect` (not saved); an absent githubRepo gets
 // the built-in release repository.
-Result<AppSettings> load_settings(const std::filesystem::path& config_dir,
-                                  const PathDetector& detect = {});
+Result<AppSettings> load_settings(const std::filesystem::path& config_dir, const PathDetector& detect = {});
 // Writes settings.json atomically, pretty-printed.
 Status save_settings(const std::filesystem::path& config_dir, const AppSettings& settings);
 

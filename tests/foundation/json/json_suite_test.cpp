@@ -16,8 +16,9 @@ namespace {
 // double, invalid UTF-8 or unpaired surrogates, a byte-order mark and nesting deeper than
 // 128 levels are refused. These are the i_ texts that we accept; every other one is refused.
 const std::set<std::string> kAcceptedImplementationDefined = {
-    "i_number_double_huge_neg_exp.json", "i_number_real_underflow.json", "i_number_too_big_neg_int.json",
-    "i_number_too_big_pos_int.json", "i_number_very_big_negative_int.json",
+    "i_number_double_huge_neg_exp.json",   "i_number_real_underflow.json",
+    "i_number_too_big_neg_int.json",       "i_number_too_big_pos_int.json",
+    "i_number_very_big_negative_int.json",
 };
 
 TEST(JsonTestSuite, EveryParsingCase) {

@@ -104,8 +104,10 @@ TEST(JsonWrite, RecordsInDeclarationOrderWithNulls) {
   auto back = json_value_from_str(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(to_compact((*back)["tags"]), R"({"k1":"v1","k2":"v2","k3":"v3"})");
-  EXPECT_EQ(text.substr(0, text.find("\"tags\"")), R"({"total":-3,"mods":[{"modid":"a","filename":"a.zip"}],)");
-  EXPECT_NE(text.find(R"("counts":[4294967295],"raw":{"y":2.5,"z":1},"score":null})"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, text.find("\"tags\"")),
+            R"({"total":-3,"mods":[{"modid":"a","filename":"a.zip"}],)");
+  EXPECT_NE(text.find(R"("counts":[4294967295],"raw":{"y":2.5,"z":1},"score":null})"), std::string::npos)
+      << text;
 }
 
 TEST(JsonWrite, CommandResultsOfEveryShape) {

@@ -19,8 +19,8 @@ struct BatchItem {
 };
 inline auto json_record(hfm::json::Tag<BatchItem>) {
   using namespace hfm::json;
-  return record<BatchItem>("BatchDownloadItem", field("modid", &BatchItem::modid), field("url", &BatchItem::url),
-                           field("filename", &BatchItem::filename),
+  return record<BatchItem>("BatchDownloadItem", field("modid", &BatchItem::modid),
+                           field("url", &BatchItem::url), field("filename", &BatchItem::filename),
                            field("replaceOldFilename", &BatchItem::replaceOldFilename));
 }
 

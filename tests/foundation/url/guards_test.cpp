@@ -1,10 +1,11 @@
 // URL guards and host tests: messages in their order, and which hosts count as
 // trusted or local.
+#include "foundation/url/guards.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "foundation/url/guards.hpp"
 #include "foundation/url/hosts.hpp"
 
 namespace hfm::url {
@@ -27,34 +28,39 @@ void run_guard(Guard guard, std::initializer_list<GuardCase> cases) {
 }
 
 TEST(UrlGuards, ValidateUrlChecksInOrder) {
-  run_guard(validate_url, {
-      {" \t\xE2\x80\x83 ", "URL cannot be empty", false},  // U+2003 is Unicode white space
-      {"example.com", "Invalid URL: relative URL without a base", false},
-      {"https://exa mple.com/", "Invalid URL: invalid domain character", false},
-      {"ftp://files.example/", "Only http:// and https:// URLs are allowed", false},
-      {"mailto:someone@example.com", "Only http:// and https:// URLs are allowed", false},
-      {"https://user@example.com/", "URLs with embedded credentials are not allowed", false},
-      {"https://:secret@example.com/", "URLs with embedded credentials are not allowed", false},
-      {"\xE2\x80\x83 http://Example.com \n", "http://example.com/", true},
-      {"https://b\xC3\xBC" "cher.example/a/./b/../c", "https://xn--bcher-kva.example/a/c", true},
-  });
+  run_guard(validate_url,
+            {
+                {" \t\xE2\x80\x83 ", "URL cannot be empty", false},  // U+2003 is Unicode white space
+                {"example.com", "Invalid URL: relative URL without a base", false},
+                {"https://exa mple.com/", "Invalid URL: invalid domain character", false},
+                {"ftp://files.example/", "Only http:// and https:// URLs are allowed", false},
+                {"mailto:someone@example.com", "Only http:// and https:// URLs are allowed", false},
+                {"https://user@example.com/", "URLs with embedded credentials are not allowed", false},
+                {"https://:secret@example.com/", "URLs with embedded credentials are not allowed", false},
+                {"\xE2\x80\x83 http://Example.com \n", "http://example.com/", true},
+                {"https://b\xC3\xBC"
+                 "cher.example/a/./b/../c",
+                 "https://xn--bcher-kva.example/a/c", true},
+            });
 }
 
 TEST(UrlGuards, HttpsAndModDownloadGuards) {
   run_guard(validate_https_url, {
-      {"http://example.com/", "Only https:// URLs are allowed", false},
-      {"https://example.com", "https://example.com/", true},
-  });
-  run_guard(validate_mod_download_url, {
-      {"http://cdn.hollowfen.net/a.zip", "Only https:// URLs are allowed", false},
-      {"https://cdn.hollowfen.net/files/a.zip", "https://cdn.hollowfen.net/files/a.zip", true},
-      {"https://CDN.Hollowfen.NET./a.zip", "https://cdn.hollowfen.net./a.zip", true},
-      {"https://mirror.hollowfen.net/a.zip", "https://mirror.hollowfen.net/a.zip", true},
-      {"https://hollowfen.net/a.zip", "Mod download URL must originate from *.hollowfen.net", false},
-      {"https://evilhollowfen.net/a.zip", "Mod download URL must originate from *.hollowfen.net", false},
-      {"https://cdn.hollowfen.net.evil.example/a.zip", "Mod download URL must originate from *.hollowfen.net",
-       false},
-  });
+                                    {"http://example.com/", "Only https:// URLs are allowed", false},
+                                    {"https://example.com", "https://example.com/", true},
+                                });
+  run_guard(
+      validate_mod_download_url,
+      {
+          {"http://cdn.hollowfen.net/a.zip", "Only https:// URLs are allowed", false},
+          {"https://cdn.hollowfen.net/files/a.zip", "https://cdn.hollowfen.net/files/a.zip", true},
+          {"https://CDN.Hollowfen.NET./a.zip", "https://cdn.hollowfen.net./a.zip", true},
+          {"https://mirror.hollowfen.net/a.zip", "https://mirror.hollowfen.net/a.zip", true},
+          {"https://hollowfen.net/a.zip", "Mod download URL must originate from *.hollowfen.net", false},
+          {"https://evilhollowfen.net/a.zip", "Mod download URL must originate from *.hollowfen.net", false},
+          {"https://cdn.hollowfen.net.evil.example/a.zip",
+           "Mod download URL must originate from *.hollowfen.net", false},
+      });
 }
 
 TEST(UrlGuards, ReleaseAssetUrlMustBeUnderTheRepositorysDownloads) {
@@ -62,8 +68,8 @@ TEST(UrlGuards, ReleaseAssetUrlMustBeUnderTheRepositorysDownloads) {
   const GuardCase cases[] = {
       {"https://github.com/Hollowfen/Hollowfen-Mod-Manager/releases/download/v1.3.0/setup.exe",
        "https://github.com/Hollowfen/Hollowfen-Mod-Manager/releases/download/v1.3.0/setup.exe", true},
-      {"http://github.com/hollowfen/hollowfen-mod-manager/releases/download/v1/a", "Only https:// URLs are allowed",
-       false},
+      {"http://github.com/hollowfen/hollowfen-mod-manager/releases/download/v1/a",
+       "Only https:// URLs are allowed", false},
       {"https://objects.githubusercontent.com/hollowfen/hollowfen-mod-manager/releases/download/v1/a",
        "Release asset URL must be hosted on github.com", false},
       {"https://github.com/other/repo/releases/download/v1/a",

@@ -110,12 +110,17 @@ TEST(UrlConformance, SpecialSchemeCasesOfTheUrlTablePass) {
     std::string diff = run_case(c);
     if (special) {
       ++special_total;
-      if (diff.empty()) ++special_pass;
-      else ADD_FAILURE() << "input '" << input << "' base '" << c.get_string("base").value_or("null") << "': " << diff;
+      if (diff.empty())
+        ++special_pass;
+      else
+        ADD_FAILURE() << "input '" << input << "' base '" << c.get_string("base").value_or("null")
+                      << "': " << diff;
     } else {
       ++other_total;
-      if (diff.empty()) ++other_pass;
-      else std::cout << "[non-special differs] input '" << input << "': " << diff << "\n";
+      if (diff.empty())
+        ++other_pass;
+      else
+        std::cout << "[non-special differs] input '" << input << "': " << diff << "\n";
     }
   }
   std::cout << "special-scheme cases: " << special_pass << "/" << special_total << "\n"
@@ -125,13 +130,13 @@ TEST(UrlConformance, SpecialSchemeCasesOfTheUrlTablePass) {
 
 // Inputs whose expected result needs IDNA mapping data newer than the ICU in use.
 const std::set<std::string> kNeedsNewerIdnaData = {
-    "\xE1\xBA\x9E.com",       // U+1E9E
-    "\xE1\xBA\x9E.foo.com",   // U+1E9E
-    "\xD3\x80.com",           // U+04C0
-    "\xE2\x86\x83.com",       // U+2183
+    "\xE1\xBA\x9E.com",         // U+1E9E
+    "\xE1\xBA\x9E.foo.com",     // U+1E9E
+    "\xD3\x80.com",             // U+04C0
+    "\xE2\x86\x83.com",         // U+2183
     "look\xE1\xA0\x8Eout.net",  // U+180E
     "look\xE2\x81\xABout.net",  // U+206B
-    "\xF0\xAF\xA1\xA8.com",   // U+2F868, mapped to U+36FC
+    "\xF0\xAF\xA1\xA8.com",     // U+2F868, mapped to U+36FC
 };
 
 TEST(UrlConformance, ToAsciiTablePasses) {
@@ -146,7 +151,8 @@ TEST(UrlConformance, ToAsciiTablePasses) {
     std::string diff;
     if (!want && r.ok()) diff = cat({"expected failure, got ", r->href()});
     if (want && !r.ok()) diff = cat({"unexpected failure: ", r.error()});
-    if (want && r.ok() && (r->host() != *want || r->path() != "/x" || r->href() != cat({"https://", *want, "/x"})))
+    if (want && r.ok() &&
+        (r->host() != *want || r->path() != "/x" || r->href() != cat({"https://", *want, "/x"})))
       diff = cat({"got ", r->href()});
     ++total;
     if (diff.empty()) {

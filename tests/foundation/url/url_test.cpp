@@ -1,11 +1,11 @@
 // Parts of the parser's interface that the conformance tables do not look at:
 // host kinds, port defaults, an empty versus an absent query or fragment, messages.
+#include "foundation/url/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "foundation/url/url.hpp"
 
 namespace hfm::url {
 namespace {
@@ -29,8 +29,8 @@ TEST(UrlParse, ReportsHostKindPortAndOptionalParts) {
       {"http://h:8080/?#", Kind::Domain, "h", 8080, 8080, "", "", false},
       {"wss://h/", Kind::Domain, "h", std::nullopt, 443, std::nullopt, std::nullopt, false},
       {"http://0x7f.1/", Kind::IPv4, "127.0.0.1", std::nullopt, 80, std::nullopt, std::nullopt, false},
-      {"http://[0:0:0:0:0:ffff:192.168.1.1]/", Kind::IPv6, "[::ffff:c0a8:101]", std::nullopt, 80, std::nullopt,
-       std::nullopt, false},
+      {"http://[0:0:0:0:0:ffff:192.168.1.1]/", Kind::IPv6, "[::ffff:c0a8:101]", std::nullopt, 80,
+       std::nullopt, std::nullopt, false},
       {"file:///C:/x", Kind::Empty, "", std::nullopt, 0, std::nullopt, std::nullopt, false},
       {"foo://h:7/", Kind::Opaque, "h", 7, 7, std::nullopt, std::nullopt, false},
       {"mailto:x?y", Kind::None, "", std::nullopt, 0, "y", std::nullopt, true},

@@ -23,7 +23,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 }
 
 std::uint32_t crc_of(const std::string& s) {
-  return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+  return static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 // Text that compresses, yet spans several decoder chunks.
@@ -63,9 +64,7 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-void spit(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 
 bool have_python() { return std::system("python3 -c 'import zipfile, bz2, lzma' >/dev/null 2>&1") == 0; }
 
@@ -138,7 +137,8 @@ TEST(ZipWriter, RoundTripsThroughOurReaderAndPython) {
   ASSERT_TRUE(a.ok()) << a.error();
   std::vector<std::string> names;
   for (const auto& e : a->entries()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "empty.txt", "ModConfig/sub/Äpfel.json", "big64.bin", "link"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"manifest.json", "empty.txt", "ModConfig/sub/Äpfel.json",
+                                             "big64.bin", "link"}));
   EXPECT_EQ(*read_entry(*a, "manifest.json"), "{\"a\": 1}\n");
   EXPECT_EQ(*read_entry(*a, "empty.txt"), "");
   EXPECT_EQ(*read_entry(*a, "ModConfig/sub/Äpfel.json"), big);
@@ -164,15 +164,26 @@ z = zipfile.ZipFile(sys.argv[1])
 print(z.testzip())
 for i in z.infolist():
     print(i.filename, i.compress_type, i.file_size, i.date_time, zlib.crc32(z.read(i)), oct(i.external_attr >> 16))
-)", path);
+)",
+                                 path);
   const std::string t = "(2026, 1, 1, 0, 0, 12)";
   const std::string dos = "(1980, 1, 1, 0, 0, 0)";
-  EXPECT_EQ(got, "None\n"
-                 "manifest.json 8 9 " + t + " " + std::to_string(crc_of("{\"a\": 1}\n")) + " 0o0\n"
-                 "empty.txt 0 0 " + t + " 0 0o0\n"
-                 "ModConfig/sub/Äpfel.json 8 300000 " + t + " " + std::to_string(crc_of(big)) + " 0o0\n"
-                 "big64.bin 8 300000 " + t + " " + std::to_string(crc_of(big)) + " 0o0\n"
-                 "link 0 6 " + dos + " " + std::to_string(crc_of("target")) + " 0o120777\n");
+  EXPECT_EQ(got,
+            "None\n"
+            "manifest.json 8 9 " +
+                t + " " + std::to_string(crc_of("{\"a\": 1}\n")) +
+                " 0o0\n"
+                "empty.txt 0 0 " +
+                t +
+                " 0 0o0\n"
+                "ModConfig/sub/Äpfel.json 8 300000 " +
+                t + " " + std::to_string(crc_of(big)) +
+                " 0o0\n"
+                "big64.bin 8 300000 " +
+                t + " " + std::to_string(crc_of(big)) +
+                " 0o0\n"
+                "link 0 6 " +
+                dos + " " + std::to_string(crc_of("target")) + " 0o120777\n");
 }
 
 std::string zstd_compress(const std::string& in) {
@@ -184,9 +195,10 @@ std::string zstd_compress(const std::string& in) {
 std::string xz_compress(const std::string& in) {
   std::string out(lzma_stream_buffer_bound(in.size()), '\0');
   std::size_t pos = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
-                                    in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()),
-            LZMA_OK);
+  EXPECT_EQ(
+      lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
+                              in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()),
+      LZMA_OK);
   out.resize(pos);
   return out;
 }
@@ -195,8 +207,11 @@ TEST(ZipReader, ReadsEveryCompressionMethod) {
   const std::string text = patterned(200000);
   // zstd and xz through our raw-entry API; the others written by Python below.
   const std::string ours = build([&](Writer& w) {
-    ASSERT_TRUE(w.add_raw_entry("zstd.txt", kMethodZstd, bytes_of(zstd_compress(text)), crc_of(text), text.size()).ok());
-    ASSERT_TRUE(w.add_raw_entry("xz.txt", kMethodXz, bytes_of(xz_compress(text)), crc_of(text), text.size()).ok());
+    ASSERT_TRUE(
+        w.add_raw_entry("zstd.txt", kMethodZstd, bytes_of(zstd_compress(text)), crc_of(text), text.size())
+            .ok());
+    ASSERT_TRUE(
+        w.add_raw_entry("xz.txt", kMethodXz, bytes_of(xz_compress(text)), crc_of(text), text.size()).ok());
   });
   auto a = Archive::open_memory(ours);
   ASSERT_TRUE(a.ok()) << a.error();
@@ -217,11 +232,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     for name, method in [('deflate.txt', zipfile.ZIP_DEFLATED), ('bzip2.txt', zipfile.ZIP_BZIP2),
                          ('lzma.txt', zipfile.ZIP_LZMA), ('stored.txt', zipfile.ZIP_STORED)]:
         z.writestr(name, data, compress_type=method)
-)", path);
+)",
+         path);
   auto p = Archive::open_file(path);
   ASSERT_TRUE(p.ok()) << p.error();
-  const std::vector<std::pair<std::string, std::uint16_t>> cases = {
-      {"deflate.txt", kMethodDeflate}, {"bzip2.txt", kMethodBzip2}, {"lzma.txt", kMethodLzma}, {"stored.txt", kMethodStored}};
+  const std::vector<std::pair<std::string, std::uint16_t>> cases = {{"deflate.txt", kMethodDeflate},
+                                                                    {"bzip2.txt", kMethodBzip2},
+                                                                    {"lzma.txt", kMethodLzma},
+                                                                    {"stored.txt", kMethodStored}};
   for (const auto& [name, method] : cases) {
     ASSERT_NE(p->find(name), nullptr) << name;
     EXPECT_EQ(p->find(name)->method, method);
@@ -244,9 +262,9 @@ TEST(ZipReader, DecodesNames) {
   EntryOptions with_upath = legacy;
   with_upath.extra = upath;
   const std::string zip = build([&](Writer& w) {
-    ASSERT_TRUE(w.add_entry("\x82t\x82.txt", "a", legacy).ok());  // CP437 é
+    ASSERT_TRUE(w.add_entry("\x82t\x82.txt", "a", legacy).ok());     // CP437 é
     ASSERT_TRUE(w.add_entry("\xE2\x95\x94.txt", "b", legacy).ok());  // CP437 bytes, not UTF-8
-    ASSERT_TRUE(w.add_entry("bad\xFF.txt", "c").ok());  // flagged UTF-8 but invalid
+    ASSERT_TRUE(w.add_entry("bad\xFF.txt", "c").ok());               // flagged UTF-8 but invalid
     ASSERT_TRUE(w.add_entry(stored_name, "d", with_upath).ok());
   });
   auto a = Archive::open_memory(zip);
@@ -304,9 +322,15 @@ Layout layout_of(const std::string& zip) {
   return l;
 }
 
-void poke16(std::string& z, std::size_t at, std::uint16_t v) { put_le16(reinterpret_cast<std::uint8_t*>(&z[at]), v); }
-void poke32(std::string& z, std::size_t at, std::uint32_t v) { put_le32(reinterpret_cast<std::uint8_t*>(&z[at]), v); }
-void poke64(std::string& z, std::size_t at, std::uint64_t v) { put_le64(reinterpret_cast<std::uint8_t*>(&z[at]), v); }
+void poke16(std::string& z, std::size_t at, std::uint16_t v) {
+  put_le16(reinterpret_cast<std::uint8_t*>(&z[at]), v);
+}
+void poke32(std::string& z, std::size_t at, std::uint32_t v) {
+  put_le32(reinterpret_cast<std::uint8_t*>(&z[at]), v);
+}
+void poke64(std::string& z, std::size_t at, std::uint64_t v) {
+  put_le64(reinterpret_cast<std::uint8_t*>(&z[at]), v);
+}
 
 TEST(ZipReader, RefusesMalformedArchives) {
   const std::string body = patterned(5000);
@@ -322,28 +346,151 @@ TEST(ZipReader, RefusesMalformedArchives) {
     const char* error;  // expected in the open error, or in reading "b.json"
   };
   const std::vector<Case> cases = {
-      {"not a zip", [] { return std::string("just some text that is not an archive"); }, "could not find the end of central directory"},
-      {"truncated end record", [&] { return base.substr(0, base.size() - 5); }, "could not find the end of central directory"},
-      {"directory offset past the end", [&] { auto z = base; poke32(z, l.end + 16, static_cast<std::uint32_t>(z.size())); return z; }, "central directory lies outside the archive"},
-      {"directory size wraps", [&] { auto z = base; poke32(z, l.end + 12, 0xFFFFFFF0u); return z; }, "central directory lies outside the archive"},
-      {"entry count beyond directory", [&] { auto z = base; poke16(z, l.end + 10, 5000); return z; }, "too small for its entry count"},
-      {"central record signature", [&] { auto z = base; z[l.central2] = 'X'; return z; }, "invalid central directory header"},
-      {"saturated offset without ZIP64", [&] { auto z = base; poke32(z, l.end + 16, k32Saturated); return z; }, "locator is missing"},
-      {"name with a NUL", [&] { auto z = base; z[l.central2 + kCentralHeaderSize + 1] = '\0'; return z; }, "NUL"},
-      {"local header offset out of range", [&] { auto z = base; poke32(z, l.central2 + 42, 0x7FFFFFF0u); return z; }, "local file header lies outside the archive"},
-      {"compressed size past the end", [&] { auto z = base; poke32(z, l.central2 + 20, 0x7FFFFFF0u); return z; }, "entry data lies outside the archive"},
-      {"local header signature", [&] { auto z = base; z[l.data2] = 'X'; return z; }, "invalid local file header"},
-      {"local name length past the end", [&] { auto z = base; poke16(z, l.data2 + 26, 0xFFFF); return z; }, "entry data lies outside the archive"},
-      {"CRC mismatch", [&] { auto z = base; poke32(z, l.central2 + 16, 0x12345678); return z; }, "CRC-32 checksum mismatch"},
-      {"bomb: more data than declared", [&] { auto z = base; poke32(z, l.central2 + 24, 100); return z; }, "larger than its declared size"},
-      {"less data than declared", [&] { auto z = base; poke32(z, l.central2 + 24, 6000); return z; }, "smaller than its declared size"},
-      {"corrupt deflate data", [&] { auto z = base; z[l.data2 + kLocalHeaderSize + 6] = '\xFF'; z[l.data2 + kLocalHeaderSize + 7] = '\xFF'; return z; }, "Invalid zip archive"},
-      {"encrypted entry", [&] { auto z = base; poke16(z, l.central2 + 8, kFlagEncrypted); return z; }, "encrypted entries are not supported"},
-      {"unknown method", [&] { auto z = base; poke16(z, l.central2 + 10, 99); return z; }, "compression method 99 is not supported"},
-      {"ZIP64 record offset past the locator", [&] { auto z = to_zip64(base); poke64(z, zip64_rec + kZip64EndRecordSize + 8, z.size()); return z; }, "ZIP64 end of central directory record lies outside the archive"},
-      {"ZIP64 record signature", [&] { auto z = to_zip64(base); z[zip64_rec] = 'X'; return z; }, "invalid ZIP64 end of central directory record"},
-      {"ZIP64 directory offset lies", [&] { auto z = to_zip64(base); poke64(z, zip64_rec + 48, 1ull << 40); return z; }, "central directory lies outside the archive"},
-      {"ZIP64 entry count lies", [&] { auto z = to_zip64(base); poke64(z, zip64_rec + 32, 1ull << 60); return z; }, "too small for its entry count"},
+      {"not a zip", [] { return std::string("just some text that is not an archive"); },
+       "could not find the end of central directory"},
+      {"truncated end record", [&] { return base.substr(0, base.size() - 5); },
+       "could not find the end of central directory"},
+      {"directory offset past the end",
+       [&] {
+         auto z = base;
+         poke32(z, l.end + 16, static_cast<std::uint32_t>(z.size()));
+         return z;
+       },
+       "central directory lies outside the archive"},
+      {"directory size wraps",
+       [&] {
+         auto z = base;
+         poke32(z, l.end + 12, 0xFFFFFFF0u);
+         return z;
+       },
+       "central directory lies outside the archive"},
+      {"entry count beyond directory",
+       [&] {
+         auto z = base;
+         poke16(z, l.end + 10, 5000);
+         return z;
+       },
+       "too small for its entry count"},
+      {"central record signature",
+       [&] {
+         auto z = base;
+         z[l.central2] = 'X';
+         return z;
+       },
+       "invalid central directory header"},
+      {"saturated offset without ZIP64",
+       [&] {
+         auto z = base;
+         poke32(z, l.end + 16, k32Saturated);
+         return z;
+       },
+       "locator is missing"},
+      {"name with a NUL",
+       [&] {
+         auto z = base;
+         z[l.central2 + kCentralHeaderSize + 1] = '\0';
+         return z;
+       },
+       "NUL"},
+      {"local header offset out of range",
+       [&] {
+         auto z = base;
+         poke32(z, l.central2 + 42, 0x7FFFFFF0u);
+         return z;
+       },
+       "local file header lies outside the archive"},
+      {"compressed size past the end",
+       [&] {
+         auto z = base;
+         poke32(z, l.central2 + 20, 0x7FFFFFF0u);
+         return z;
+       },
+       "entry data lies outside the archive"},
+      {"local header signature",
+       [&] {
+         auto z = base;
+         z[l.data2] = 'X';
+         return z;
+       },
+       "invalid local file header"},
+      {"local name length past the end",
+       [&] {
+         auto z = base;
+         poke16(z, l.data2 + 26, 0xFFFF);
+         return z;
+       },
+       "entry data lies outside the archive"},
+      {"CRC mismatch",
+       [&] {
+         auto z = base;
+         poke32(z, l.central2 + 16, 0x12345678);
+         return z;
+       },
+       "CRC-32 checksum mismatch"},
+      {"bomb: more data than declared",
+       [&] {
+         auto z = base;
+         poke32(z, l.central2 + 24, 100);
+         return z;
+       },
+       "larger than its declared size"},
+      {"less data than declared",
+       [&] {
+         auto z = base;
+         poke32(z, l.central2 + 24, 6000);
+         return z;
+       },
+       "smaller than its declared size"},
+      {"corrupt deflate data",
+       [&] {
+         auto z = base;
+         z[l.data2 + kLocalHeaderSize + 6] = '\xFF';
+         z[l.data2 + kLocalHeaderSize + 7] = '\xFF';
+         return z;
+       },
+       "Invalid zip archive"},
+      {"encrypted entry",
+       [&] {
+         auto z = base;
+         poke16(z, l.central2 + 8, kFlagEncrypted);
+         return z;
+       },
+       "encrypted entries are not supported"},
+      {"unknown method",
+       [&] {
+         auto z = base;
+         poke16(z, l.central2 + 10, 99);
+         return z;
+       },
+       "compression method 99 is not supported"},
+      {"ZIP64 record offset past the locator",
+       [&] {
+         auto z = to_zip64(base);
+         poke64(z, zip64_rec + kZip64EndRecordSize + 8, z.size());
+         return z;
+       },
+       "ZIP64 end of central directory record lies outside the archive"},
+      {"ZIP64 record signature",
+       [&] {
+         auto z = to_zip64(base);
+         z[zip64_rec] = 'X';
+         return z;
+       },
+       "invalid ZIP64 end of central directory record"},
+      {"ZIP64 directory offset lies",
+       [&] {
+         auto z = to_zip64(base);
+         poke64(z, zip64_rec + 48, 1ull << 40);
+         return z;
+       },
+       "central directory lies outside the archive"},
+      {"ZIP64 entry count lies",
+       [&] {
+         auto z = to_zip64(base);
+         poke64(z, zip64_rec + 32, 1ull << 60);
+         return z;
+       },
+       "too small for its entry count"},
   };
   for (const auto& c : cases) {
     const std::string z = c.make();
@@ -376,7 +523,8 @@ TEST(ZipWriter, UsesZip64ForManyEntries) {
   const std::string zip = build([&](Writer& w) {
     for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(w.add_entry(std::to_string(i), "", stored).ok());
   });
-  EXPECT_EQ(le16(reinterpret_cast<const std::uint8_t*>(zip.data()) + zip.size() - kEndRecordSize + 10), 0xFFFF);
+  EXPECT_EQ(le16(reinterpret_cast<const std::uint8_t*>(zip.data()) + zip.size() - kEndRecordSize + 10),
+            0xFFFF);
   auto a = Archive::open_memory(zip);
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->size(), count);
@@ -386,7 +534,9 @@ TEST(ZipWriter, UsesZip64ForManyEntries) {
   if (!have_python()) GTEST_SKIP() << "python3 not available";
   const fs::path path = scratch("many.zip");
   spit(path, zip);
-  EXPECT_EQ(python("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(len(z.infolist()), z.infolist()[-1].filename)\n", path),
+  EXPECT_EQ(python("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(len(z.infolist()), "
+                   "z.infolist()[-1].filename)\n",
+                   path),
             "65536 65535\n");
 }
 
@@ -464,11 +614,14 @@ TEST(ZipFormat, Zip64ExtraTakesOnlyTheValuesAsked) {
   };
   const std::uint64_t v1 = 0x100000000ull, v2 = 0x200000000ull;
   const std::vector<Case> cases = {
-      {record(1, 16, 16), true, true, false, v1, v2, std::nullopt},                      // both sizes, 32-bit offset kept
-      {record(1, 8, 8), false, false, true, std::nullopt, std::nullopt, v1},             // offset alone comes first
-      {record(1, 8, 8), true, true, false, v1, std::nullopt, std::nullopt},              // short record: second stays empty
-      {record(0x5455, 8, 8) + record(1, 8, 8), true, false, false, v1, std::nullopt, std::nullopt},  // other ids passed over
-      {record(1, 8, 40), true, false, false, std::nullopt, std::nullopt, std::nullopt},  // record overruns the field
+      {record(1, 16, 16), true, true, false, v1, v2, std::nullopt},  // both sizes, 32-bit offset kept
+      {record(1, 8, 8), false, false, true, std::nullopt, std::nullopt, v1},  // offset alone comes first
+      {record(1, 8, 8), true, true, false, v1, std::nullopt,
+       std::nullopt},  // short record: second stays empty
+      {record(0x5455, 8, 8) + record(1, 8, 8), true, false, false, v1, std::nullopt,
+       std::nullopt},  // other ids passed over
+      {record(1, 8, 40), true, false, false, std::nullopt, std::nullopt,
+       std::nullopt},  // record overruns the field
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -481,12 +634,13 @@ TEST(ZipFormat, Zip64ExtraTakesOnlyTheValuesAsked) {
 
 TEST(ZipFormat, DosTimesAreUtcAndClamped) {
   const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-      {0, 315532800},                    // before 1980: 1980-01-01
-      {951782399, 951782398},            // 2000-02-28 23:59:59, rounded down to even seconds
-      {951868800, 951868800},            // 2000-02-29, a leap day
-      {9999999999, 4354819198},          // past 2107: 2107-12-31 23:59:58
+      {0, 315532800},            // before 1980: 1980-01-01
+      {951782399, 951782398},    // 2000-02-28 23:59:59, rounded down to even seconds
+      {951868800, 951868800},    // 2000-02-29, a leap day
+      {9999999999, 4354819198},  // past 2107: 2107-12-31 23:59:58
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(unix_from_dos_datetime(dos_datetime_from_unix(in)), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(unix_from_dos_datetime(dos_datetime_from_unix(in)), out) << in;
 }
 
 }  // namespace

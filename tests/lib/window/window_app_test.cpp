@@ -1,6 +1,8 @@
 // Starts the real executable under a private Xvfb with the embedded page and checks that
 // a command sent from inside that page crosses the bridge and its answer comes back.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -10,9 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "foundation/json/json.hpp"
 #include "support/xvfb/xvfb.hpp"

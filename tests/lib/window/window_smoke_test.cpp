@@ -2,6 +2,8 @@
 // calls commands through the bridge, receives an event sent from a worker thread, and
 // tries to leave the application's origin.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,12 +16,9 @@
 #include <string>
 #include <thread>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "lib/assets.hpp"
-#include "support/xvfb/xvfb.hpp"
 #include "lib/window/window.hpp"
+#include "support/xvfb/xvfb.hpp"
 
 namespace {
 

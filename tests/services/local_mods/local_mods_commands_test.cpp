@@ -1,10 +1,11 @@
+#include "commands/local_mods_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "commands/app_handle.hpp"
 #include "commands/command_table.hpp"
-#include "commands/local_mods_commands.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
 #include "zip_fixture.hpp"
@@ -31,7 +32,7 @@ struct Fixture {
     s.active_profile_id = std::move(active);
     EXPECT_TRUE(settings::save_settings(config, s).ok());
     EXPECT_TRUE(profiles::save_profiles(config, {{"default", "Default", true, {"Keep", "M"}, "Built-in", {}},
-                                                  {"vanilla", "Vanilla", true, {}, "Built-in", {}}})
+                                                 {"vanilla", "Vanilla", true, {}, "Built-in", {}}})
                     .ok());
     register_local_mods_commands(table);
   }
@@ -58,15 +59,31 @@ TEST(LocalModsCommands, ToggleAndDeleteKeepTheActiveProfileInLine) {
     V default_after;
   };
   const Case cases[] = {
-      {"enable", "default", "toggle_local_mod", R"({"filename":"m.zip","modid":"m","enable":true})", {"Keep", "m"}},
-      {"disable an absent archive fails, profile untouched", "default", "toggle_local_mod",
-       R"({"filename":"gone.zip","modid":"m","enable":false})", {"Keep", "M"}},
-      {"delete an absent archive still syncs", "default", "delete_local_mod",
-       R"({"filename":"gone.zip","modid":"m","enabled":true})", {"Keep"}},
-      {"vanilla active: folders only", "vanilla", "toggle_local_mod",
-       R"({"filename":"m.zip","modid":"m","enable":true})", {"Keep", "M"}},
-      {"no active profile: folders only", std::nullopt, "delete_local_mod",
-       R"({"filename":"m.zip","modid":"m","enabled":false})", {"Keep", "M"}},
+      {"enable",
+       "default",
+       "toggle_local_mod",
+       R"({"filename":"m.zip","modid":"m","enable":true})",
+       {"Keep", "m"}},
+      {"disable an absent archive fails, profile untouched",
+       "default",
+       "toggle_local_mod",
+       R"({"filename":"gone.zip","modid":"m","enable":false})",
+       {"Keep", "M"}},
+      {"delete an absent archive still syncs",
+       "default",
+       "delete_local_mod",
+       R"({"filename":"gone.zip","modid":"m","enabled":true})",
+       {"Keep"}},
+      {"vanilla active: folders only",
+       "vanilla",
+       "toggle_local_mod",
+       R"({"filename":"m.zip","modid":"m","enable":true})",
+       {"Keep", "M"}},
+      {"no active profile: folders only",
+       std::nullopt,
+       "delete_local_mod",
+       R"({"filename":"m.zip","modid":"m","enabled":false})",
+       {"Keep", "M"}},
   };
   for (const auto& c : cases) {
     Fixture f(c.active);
@@ -92,7 +109,8 @@ TEST(LocalModsCommands, ListAndArguments) {
   auto missing = f.call("toggle_local_mod", R"({"filename":"m.zip","modid":"m"})");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
-            "invalid args `enable` for command `toggle_local_mod`: command toggle_local_mod missing required key enable");
+            "invalid args `enable` for command `toggle_local_mod`: command toggle_local_mod missing required "
+            "key enable");
 }
 
 }  // namespace

@@ -81,12 +81,14 @@ TEST(LocalModRecord, DefaultsFillTheGaps) {
   };
   const Case cases[] = {
       {"no metadata", "better-ruins.zip", std::nullopt, "betterruins", "better-ruins", "0.0.0", "Universal"},
-      {"unknown capitals", "f.zip", R"({"ModId":"x","name":"Fancy Paths"})", "fancypaths", "Fancy Paths", "0.0.0", "Universal"},
+      {"unknown capitals", "f.zip", R"({"ModId":"x","name":"Fancy Paths"})", "fancypaths", "Fancy Paths",
+       "0.0.0", "Universal"},
       {"empty version stays", "f.zip", R"({"version":""})", "f", "f", "", "Universal"},
       {"null version", "f.zip", R"({"version":null})", "f", "f", "0.0.0", "Universal"},
       {"blank name", "x.zip.zip", R"({"name":"   "})", "x", "x", "0.0.0", "Universal"},
       {"name kept untrimmed", "f.zip", R"({"name":" Mod "})", "mod", " Mod ", "0.0.0", "Universal"},
-      {"blank modid derived", "f.zip", "{\"modid\":\"\\u3000\",\"name\":\"Better Ruins 2\"}", "betterruins2", "Better Ruins 2", "0.0.0", "Universal"},
+      {"blank modid derived", "f.zip", "{\"modid\":\"\\u3000\",\"name\":\"Better Ruins 2\"}", "betterruins2",
+       "Better Ruins 2", "0.0.0", "Universal"},
       {"non-ASCII name", "f.zip", R"({"name":"Ærø Tools"})", "rtools", "Ærø Tools", "0.0.0", "Universal"},
       {"upper-case extension kept", "Pack.ZIP", std::nullopt, "packzip", "Pack.ZIP", "0.0.0", "Universal"},
       {"given values", "f.zip", R"({"modid":" Id ","version":"1.2","side":""})", " Id ", "f", "1.2", ""},
@@ -108,10 +110,11 @@ TEST(LocalModRecord, DefaultsFillTheGaps) {
 
 TEST(LocalModRecord, JsonFormHasEveryKeyInOrder) {
   LocalMod m = make_local_mod("a.zip", false, std::nullopt, std::nullopt);
-  EXPECT_EQ(json::encode_compact(m),
-            R"({"filename":"a.zip","modid":"a","name":"a","version":"0.0.0","description":"",)"
-            R"("authors":[],"side":"Universal","enabled":false,"iconBase64":null,"dependencies":{},)"
-            R"("latestVersion":null,"latestDownloadUrl":null,"latestFilename":null,"updateAvailable":false})");
+  EXPECT_EQ(
+      json::encode_compact(m),
+      R"({"filename":"a.zip","modid":"a","name":"a","version":"0.0.0","description":"",)"
+      R"("authors":[],"side":"Universal","enabled":false,"iconBase64":null,"dependencies":{},)"
+      R"("latestVersion":null,"latestDownloadUrl":null,"latestFilename":null,"updateAvailable":false})");
 }
 
 TEST(LocalModRecord, ParallelListEncodingMatchesTheWriter) {

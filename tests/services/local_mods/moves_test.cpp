@@ -95,10 +95,14 @@ TEST(MoveLocalMod, CopyFallback) {
   const std::string big(200000, 'n');
   const Case cases[] = {
       {"copied across devices", {EXDEV, -1, 0}, "", {big, {}}},
-      {"copy fails part-way", {EXDEV, 70000, 0},
-       "Failed to move mod (Invalid cross-device link); copy failed: Input/output error", {"old", big}},
-      {"source cannot be removed", {EXDEV, -1, EACCES},
-       "Copied mod but failed to remove original: Permission denied", {big, big}},
+      {"copy fails part-way",
+       {EXDEV, 70000, 0},
+       "Failed to move mod (Invalid cross-device link); copy failed: Input/output error",
+       {"old", big}},
+      {"source cannot be removed",
+       {EXDEV, -1, EACCES},
+       "Copied mod but failed to remove original: Permission denied",
+       {big, big}},
   };
   for (const auto& c : cases) {
     const auto data = fresh_dir("copy");

@@ -40,7 +40,10 @@ TEST(ReadModArchive, FindsMetadataAndIcon) {
       {"upper-case root name found by the walk", {{"MODINFO.JSON", good}}, "Good", false},
       {"backslash is no folder separator", {{"MyMod\\modinfo.json", good}}, "f", false},
       {"a name merely ending in modinfo.json", {{"notmodinfo.json", good}}, "f", false},
-      {"link entries are skipped", {{"modinfo.json", good, true}, {"modicon.png", png_bytes(), true}}, "f", false},
+      {"link entries are skipped",
+       {{"modinfo.json", good, true}, {"modicon.png", png_bytes(), true}},
+       "f",
+       false},
       {"duplicate key makes it unusable", {{"modinfo.json", R"({"modid":"a","modid":"b"})"}}, "f", false},
       {"modinfo.json of exactly the limit", {{"modinfo.json", modinfo_of_size(262144)}}, "big", false},
       {"modinfo.json one byte over", {{"modinfo.json", modinfo_of_size(262145)}}, "f", false},
@@ -68,7 +71,8 @@ TEST(ReadModArchive, ReadsOnlyTheDirectoryAndTheTwoEntries) {
   for (int i = 0; i < 8; ++i) {
     // Incompressible filler, so that the archive really is large.
     std::string filler(256 * 1024, '\0');
-    for (std::size_t j = 0; j < filler.size(); ++j) filler[j] = static_cast<char>((j * 2654435761u + i) >> 13);
+    for (std::size_t j = 0; j < filler.size(); ++j)
+      filler[j] = static_cast<char>((j * 2654435761u + i) >> 13);
     items.push_back({"data/blob" + std::to_string(i), filler});
   }
   const auto path = dir / "big.zip";
@@ -118,7 +122,9 @@ TEST(ScanLocalMods, MissingFoldersListNothing) {
 
 TEST(ScanLocalMods, SortsByLowerCasedNameEnabledFirstOnTies) {
   const auto data = fresh_dir("sort");
-  auto named = [](const std::string& name) { return make_zip({{"modinfo.json", R"({"name":")" + name + "\"}"}}); };
+  auto named = [](const std::string& name) {
+    return make_zip({{"modinfo.json", R"({"name":")" + name + "\"}"}});
+  };
   write_file(data / "Mods" / "1.zip", named("gamma"));
   write_file(data / "Mods" / "2.zip", named("Beta"));
   write_file(data / "ModsDisabled" / "3.zip", named("alpha"));
@@ -126,7 +132,8 @@ TEST(ScanLocalMods, SortsByLowerCasedNameEnabledFirstOnTies) {
   write_file(data / "Mods" / "same.zip", named("twin"));
   write_file(data / "Mods" / "4.zip", named("alph"));
   // Many archives, so that they are read in parallel and the order still holds.
-  for (int i = 0; i < 40; ++i) write_file(data / "ModsDisabled" / ("z" + std::to_string(i) + ".zip"), named("zz"));
+  for (int i = 0; i < 40; ++i)
+    write_file(data / "ModsDisabled" / ("z" + std::to_string(i) + ".zip"), named("zz"));
 
   auto listed = scan_local_mods(data);
   ASSERT_TRUE(listed.ok()) << listed.error();

@@ -1,3 +1,5 @@
+#include "services/mod_configs/mod_configs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "foundation/core/limits.hpp"
-#include "services/mod_configs/mod_configs.hpp"
 #include "services/settings/settings.hpp"
 
 namespace hfm::mod_configs {
@@ -133,25 +134,22 @@ TEST_P(SavePath, IsRefusedBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SavePath,
-    ::testing::Values(PathCase{"", "Config path cannot be empty"},
-                      PathCase{" \t ", "Config path cannot be empty"},
-                      PathCase{"C:/x.json", "Config path must be relative"},
-                      PathCase{"c:\\x.json", "Config path must be relative"},
-                      PathCase{"\\\\server\\share\\x.json", "Config path must be relative"},
-                      PathCase{"//server/share/x.json", "Config path must be relative"},
-                      PathCase{"C:x.json", "Invalid config path"},
-                      PathCase{"../x.json", "Invalid config path"},
-                      PathCase{"sub\\..\\..\\x.json", "Invalid config path"},
-                      PathCase{"./x.json", "Invalid config path"},
-                      PathCase{"/x.json", "Invalid config path"},
-                      PathCase{"\\x.json", "Invalid config path"},
-                      PathCase{"con.json", "Config path uses a reserved system name"},
-                      PathCase{"sub/aux/x.json", "Config path uses a reserved system name"},
-                      PathCase{"sub\\LPT1.txt\\x.json", "Config path uses a reserved system name"},
-                      PathCase{"nul/../x.json", "Config path uses a reserved system name"},
-                      PathCase{"x.txt", "Config file must have a .json extension"},
-                      PathCase{"x", "Config file must have a .json extension"},
-                      PathCase{"sub/.json", "Config file must have a .json extension"}));
+    ::testing::Values(
+        PathCase{"", "Config path cannot be empty"}, PathCase{" \t ", "Config path cannot be empty"},
+        PathCase{"C:/x.json", "Config path must be relative"},
+        PathCase{"c:\\x.json", "Config path must be relative"},
+        PathCase{"\\\\server\\share\\x.json", "Config path must be relative"},
+        PathCase{"//server/share/x.json", "Config path must be relative"},
+        PathCase{"C:x.json", "Invalid config path"}, PathCase{"../x.json", "Invalid config path"},
+        PathCase{"sub\\..\\..\\x.json", "Invalid config path"}, PathCase{"./x.json", "Invalid config path"},
+        PathCase{"/x.json", "Invalid config path"}, PathCase{"\\x.json", "Invalid config path"},
+        PathCase{"con.json", "Config path uses a reserved system name"},
+        PathCase{"sub/aux/x.json", "Config path uses a reserved system name"},
+        PathCase{"sub\\LPT1.txt\\x.json", "Config path uses a reserved system name"},
+        PathCase{"nul/../x.json", "Config path uses a reserved system name"},
+        PathCase{"x.txt", "Config file must have a .json extension"},
+        PathCase{"x", "Config file must have a .json extension"},
+        PathCase{"sub/.json", "Config file must have a .json extension"}));
 
 TEST_F(ModConfigs, SaveRefusesTheNulAndOversizedContent) {
   auto nul = save_config_file(data_, std::string("a\0.json", 7), "{}");

@@ -34,11 +34,8 @@ TEST(RankSearchResults, BandThenOrderKeyThenScore) {
     std::optional<std::string_view> order;
     std::vector<std::int64_t> expected;
   } cases[] = {
-      {"downloads", {1, 3, 2}},
-      {" Downloads ", {1, 3, 2}},
-      {std::nullopt, {1, 2, 3}},
-      {"name", {1, 2, 3}},
-      {"trendingpoints", {1, 2, 3}},
+      {"downloads", {1, 3, 2}}, {" Downloads ", {1, 3, 2}},    {std::nullopt, {1, 2, 3}},
+      {"name", {1, 2, 3}},      {"trendingpoints", {1, 2, 3}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ids(rank_search_results(list, "ore", c.order)), c.expected)

@@ -28,8 +28,10 @@ struct SummaryCase {
 TEST(ScoreSummary, BetterRuinsWorkedExamples) {
   const ModDbSummary ruins = named("Better Ruins");
   const SummaryCase cases[] = {
-      {"better ruins", 10120}, {"Better Ruins", 10120}, {"better-ruins", 10120},
-      {"BetterRuins", 9820},  // only form B is equal
+      {"better ruins", 10120},
+      {"Better Ruins", 10120},
+      {"better-ruins", 10120},
+      {"BetterRuins", 9820},   // only form B is equal
       {"bet", 8320},           // prefix of form A
       {"ruins", 6920},         // contained in form A
       {"bett ruin", 5630},     // two prefix tokens in order

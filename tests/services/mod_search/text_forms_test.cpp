@@ -30,7 +30,9 @@ TEST(SearchTextForms, NormalFormsLowerCaseEachCodePointWithoutContext) {
       {"Straße Ölmühle", "straße ölmühle", "straßeölmühle"},
       {"Mod \xD9\xA3 x", "mod \xD9\xA3 x", "mod\xD9\xA3x"},
       // Ill-formed bytes separate words like punctuation does.
-      {"ab\xFF" "cd", "ab cd", "abcd"},
+      {"ab\xFF"
+       "cd",
+       "ab cd", "abcd"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_search_text(c.text), c.normalized) << c.text;
@@ -89,7 +91,8 @@ TEST(BoundedEditDistance, OptimalStringAlignmentWithinBound) {
       {"ölmühle", "olmuhle", 1, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(bounded_edit_distance(c.a, c.b, c.bound), c.expected) << c.a << " / " << c.b << " <= " << c.bound;
+    EXPECT_EQ(bounded_edit_distance(c.a, c.b, c.bound), c.expected)
+        << c.a << " / " << c.b << " <= " << c.bound;
   }
 }
 

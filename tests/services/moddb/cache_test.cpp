@@ -1,4 +1,6 @@
 // Cache lifetimes, caps, the file format and the start-up loader.
+#include "services/moddb/cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "foundation/http/client.hpp"
-#include "services/moddb/cache.hpp"
 #include "services/moddb/moddb.hpp"
 
 namespace {
@@ -72,7 +73,8 @@ TEST(ModDbCache, AgeRulesPerStore) {
 
 TEST(ModDbCache, CapsDropTheOldestStamps) {
   DiskCache c;
-  for (int i = 0; i < 41; ++i) c.lists["k" + std::to_string(i)] = {kNow - 100 + static_cast<std::uint64_t>(i), one_mod(i)};
+  for (int i = 0; i < 41; ++i)
+    c.lists["k" + std::to_string(i)] = {kNow - 100 + static_cast<std::uint64_t>(i), one_mod(i)};
   c.lists["k7"].fetched_at = kNow - 500;  // the oldest is not the first inserted
   prune_moddb_cache(c, kNow);
   EXPECT_EQ(c.lists.size(), 40u);
@@ -81,7 +83,8 @@ TEST(ModDbCache, CapsDropTheOldestStamps) {
   EXPECT_EQ(c.lists.size(), 40u);
 
   DiskCache d;
-  for (int i = 0; i < 205; ++i) d.details["m" + std::to_string(i)] = {kNow - static_cast<std::uint64_t>(i), {}};
+  for (int i = 0; i < 205; ++i)
+    d.details["m" + std::to_string(i)] = {kNow - static_cast<std::uint64_t>(i), {}};
   for (int i = 0; i < 1003; ++i) d.release_modinfo["rel:" + std::to_string(i)] = {0, {}};
   prune_moddb_cache(d, std::nullopt);  // caps apply without a clock too
   EXPECT_EQ(d.details.size(), 200u);
@@ -103,7 +106,8 @@ TEST(ModDbCache, FileFormatRoundTrip) {
   c.release_modinfo["rel:1"] = {kNow, RemoteModInfo{"a", std::nullopt, {{"b", "1.0"}}}};
   std::string text;
   serialize_disk_cache(text, c);
-  EXPECT_EQ(text.rfind(R"({"lists":{"q=|tags=[]|gv=|order=":{"fetched_at":1700000000,"data":[{"modid":3,)", 0), 0u)
+  EXPECT_EQ(
+      text.rfind(R"({"lists":{"q=|tags=[]|gv=|order=":{"fetched_at":1700000000,"data":[{"modid":3,)", 0), 0u)
       << text;
   EXPECT_NE(text.find(R"(},"filters":null,"release_modinfo":{"rel:1":{"fetched_at":1700000000,"data":)"
                       R"({"modid":"a","version":null,"dependencies":{"b":"1.0"}}}}})"),
@@ -122,7 +126,8 @@ TEST(ModDbCache, FileFormatRoundTrip) {
 class CacheFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = stdfs::path(std::getenv("XDG_CACHE_HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = stdfs::path(std::getenv("XDG_CACHE_HOME")) /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     stdfs::create_directories(dir_);
   }
   stdfs::path write(const std::string& text) {
@@ -144,12 +149,14 @@ TEST_F(CacheFile, LoaderIgnoresBadFiles) {
     bool loads;
   };
   const Row rows[] = {
-      {"complete", R"({"lists":{"a":)" + entry + R"(},"details":{},"filters":null,"release_modinfo":{}})", true},
+      {"complete", R"({"lists":{"a":)" + entry + R"(},"details":{},"filters":null,"release_modinfo":{}})",
+       true},
       {"without release_modinfo", R"({"lists":{},"details":{},"filters":null})", true},
       {"as an array", R"([{},{},null])", true},
       {"without details", R"({"lists":{},"filters":null})", false},
       {"negative stamp", R"({"lists":{"a":{"fetched_at":-1,"data":[]}},"details":{}})", false},
-      {"one bad summary", R"({"lists":{"a":{"fetched_at":1,"data":[{"modid":"1","name":"x"}]}},"details":{}})", false},
+      {"one bad summary",
+       R"({"lists":{"a":{"fetched_at":1,"data":[{"modid":"1","name":"x"}]}},"details":{}})", false},
       {"entry without data", R"({"lists":{"a":{"fetched_at":1}},"details":{}})", false},
       {"not JSON", "{lists", false},
       {"trailing text", R"({"lists":{},"details":{}} {})", false},
@@ -162,7 +169,8 @@ TEST_F(CacheFile, LoaderIgnoresBadFiles) {
 }
 
 TEST_F(CacheFile, SizeLimitAndPruneOnLoad) {
-  std::string body = R"({"lists":{"old":{"fetched_at":1,"data":[]},"new":{"fetched_at":1700000000,"data":[]}},"details":{}})";
+  std::string body =
+      R"({"lists":{"old":{"fetched_at":1,"data":[]},"new":{"fetched_at":1700000000,"data":[]}},"details":{}})";
   std::string padded = body + std::string((16u << 20) - body.size(), ' ');
   auto loaded = read_moddb_cache_file(write(padded), at(kNow));
   ASSERT_TRUE(loaded.has_value());

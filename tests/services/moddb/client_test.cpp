@@ -36,7 +36,8 @@ class ModDbClient : public ::testing::Test {
   }
   std::unique_ptr<ModDbState> make_state(hfm::http::HttpClient client) {
     auto now = now_;
-    return std::make_unique<ModDbState>(std::move(client), [now] { return std::optional<std::uint64_t>(*now); });
+    return std::make_unique<ModDbState>(std::move(client),
+                                        [now] { return std::optional<std::uint64_t>(*now); });
   }
   void advance(std::uint64_t seconds) { *now_ += seconds; }
   static std::string detail_error(ModDbState& s, std::string_view id) {
@@ -82,7 +83,8 @@ TEST_F(ModDbClient, AnswerChecks) {
     {"path": "/api/mod/num", "body": "{\"statuscode\":200,\"mod\":null}"},
     {"path": "/api/mod/gone", "body": "{\"statuscode\":\"404\"}"},
     {"path": "/api/mod/odd", "body": "{\"statuscode\":\"500\",\"mod\":{\"modid\":2,\"name\":\"y\"}}"},
-    {"path": "/api/mod/exact", "body_file": ")" + big + R"("},
+    {"path": "/api/mod/exact", "body_file": ")" +
+              big + R"("},
     {"path": "/api/mod/over", "body_size": 16777217},
     {"path": "/api/mod/liar", "body": "{}", "content_length": 16777217},
     {"path": "/api/mod/reset", "body_size": 100000, "reset_after": 5000},
@@ -237,10 +239,12 @@ TEST_F(ModDbClient, FiltersOrderFreshnessAndFailures) {
        "Failed to fetch tags: "},
       {"versions unsendable", R"([{"path": "/api/gameversions", "redirect": "https://example.com/"}])",
        "Failed to fetch game versions: "},
-      {"both refused", R"([{"path": "/api/tags", "status": 503}, {"path": "/api/gameversions", "status": 500}])",
+      {"both refused",
+       R"([{"path": "/api/tags", "status": 503}, {"path": "/api/gameversions", "status": 500}])",
        "Mod DB returned HTTP 503 Service Unavailable"},
       {"versions unparsable", R"([{"path": "/api/gameversions", "body": "[]"}])",
-       "Failed to parse game versions: invalid length 0, expected struct ModDbGameVersionsResponse with 2 elements"},
+       "Failed to parse game versions: invalid length 0, expected struct ModDbGameVersionsResponse with 2 "
+       "elements"},
   };
   for (const auto& r : rows) {
     auto fresh = make_state(db_->client());

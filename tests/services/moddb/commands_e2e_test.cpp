@@ -1,8 +1,7 @@
 // The mod database commands through the built application in browser mode, with the
 // fake mod database behind the test transport.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,8 +41,9 @@ Reply post(int port, const std::string& token, const std::string& command, const
   }
   timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                    "\r\nContent-Length: " + std::to_string(args.size()) + "\r\nConnection: close\r\n\r\n" + args;
+  std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                    token + "\r\nContent-Length: " + std::to_string(args.size()) +
+                    "\r\nConnection: close\r\n\r\n" + args;
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string got;
   char buf[65536];
@@ -109,7 +109,8 @@ class ModDbCommands : public ::testing::Test {
   std::string token_;
 };
 
-const char* kSearch = R"({"text":null,"tagIds":[],"gameVersionId":null,"orderBy":"trendingpoints","forceRefresh":false})";
+const char* kSearch =
+    R"({"text":null,"tagIds":[],"gameVersionId":null,"orderBy":"trendingpoints","forceRefresh":false})";
 
 TEST_F(ModDbCommands, SearchDetailFiltersAndClear) {
   start();
@@ -124,7 +125,9 @@ TEST_F(ModDbCommands, SearchDetailFiltersAndClear) {
 
   Reply missing = call("search_moddb", R"({"text":"x"})");
   EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(missing.body, "\"invalid args `tagIds` for command `search_moddb`: command search_moddb missing required key tagIds\"");
+  EXPECT_EQ(missing.body,
+            "\"invalid args `tagIds` for command `search_moddb`: command search_moddb missing required key "
+            "tagIds\"");
 
   Reply detail = call("get_moddb_detail", R"({"modid":"12"})");
   ASSERT_EQ(detail.status, 200) << detail.body;
@@ -135,7 +138,8 @@ TEST_F(ModDbCommands, SearchDetailFiltersAndClear) {
   EXPECT_EQ(unknown.body, "\"Mod 'nosuch' not found on Mod DB\"");
   Reply filters = call("get_moddb_filters");
   ASSERT_EQ(filters.status, 200) << filters.body;
-  EXPECT_EQ(filters.body.rfind(R"({"tags":[{"tagid":1,"name":"Building","color":"#C9A227"})", 0), 0u) << filters.body;
+  EXPECT_EQ(filters.body.rfind(R"({"tags":[{"tagid":1,"name":"Building","color":"#C9A227"})", 0), 0u)
+      << filters.body;
 
   Reply cleared = call("clear_moddb_cache");
   EXPECT_EQ(cleared.status, 200);

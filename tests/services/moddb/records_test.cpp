@@ -1,11 +1,12 @@
 // Reading rules of the mod database records: required keys, duplicates, kinds,
 // the array form and the writers' full key sets.
+#include "services/moddb/records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "services/moddb/cache.hpp"
-#include "services/moddb/records.hpp"
 
 namespace {
 
@@ -36,19 +37,21 @@ TEST(ModDbRecords, ListResponseReadingRules) {
       {"only mods", R"({"mods":[]})", "missing field `statuscode`"},
       {"numeric statuscode", R"({"statuscode":200,"mods":[]})", "invalid type: integer `200`"},
       {"modid as text", R"({"statuscode":"1","mods":[{"modid":"123","name":"a"}]})", "invalid type: string"},
-      {"modid fraction", R"({"statuscode":"1","mods":[{"modid":12.5,"name":"a"}]})", "invalid type: floating"},
+      {"modid fraction", R"({"statuscode":"1","mods":[{"modid":12.5,"name":"a"}]})",
+       "invalid type: floating"},
       {"modid exponent", R"({"statuscode":"1","mods":[{"modid":1e3,"name":"a"}]})", "invalid type: floating"},
       {"modid above i64", R"({"statuscode":"1","mods":[{"modid":9223372036854775808,"name":"a"}]})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"negative modid", R"({"statuscode":"1","mods":[{"modid":-4,"name":"a"}]})", "<ok>"},
-      {"tags null", R"({"statuscode":"1","mods":[{"modid":1,"name":"a","tags":null}]})", "invalid type: null"},
+      {"tags null", R"({"statuscode":"1","mods":[{"modid":1,"name":"a","tags":null}]})",
+       "invalid type: null"},
       {"tags with a number", R"({"statuscode":"1","mods":[{"modid":1,"name":"a","tags":[3]}]})",
        "invalid type: integer `3`, expected a string"},
       {"both required missing", R"({"statuscode":"1","mods":[{}]})", "missing field `modid`"},
       {"duplicate name", R"({"statuscode":"1","mods":[{"modid":1,"name":"a","name":"a"}]})",
        "duplicate field `name`"},
-      {"unknown keys skipped", R"({"statuscode":"1","mods":[{"modid":1,"text":{"x":[1]},"releases":5,"name":"a"}]})",
-       "<ok>"},
+      {"unknown keys skipped",
+       R"({"statuscode":"1","mods":[{"modid":1,"text":{"x":[1]},"releases":5,"name":"a"}]})", "<ok>"},
       {"second summary bad", R"({"statuscode":"1","mods":[{"modid":1,"name":"a"},{"modid":"2","name":"b"}]})",
        "invalid type: string"},
       {"array of status only", R"(["200"])", "<ok>"},
@@ -66,14 +69,16 @@ TEST(ModDbRecords, ListResponseReadingRules) {
 }
 
 TEST(ModDbRecords, SummaryWrittenWithAllKeysInOrder) {
-  auto r = moddb_list_response_from_json(R"({"statuscode":"x","mods":[{"name":"Ä","modid":3,"downloads":null}]})");
+  auto r =
+      moddb_list_response_from_json(R"({"statuscode":"x","mods":[{"name":"Ä","modid":3,"downloads":null}]})");
   ASSERT_TRUE(r.ok()) << r.error();
   std::string out;
   serialize_moddb_summary(out, r.value().mods.at(0));
-  EXPECT_EQ(out,
-            R"({"modid":3,"assetid":null,"downloads":null,"follows":null,"trendingpoints":null,"comments":null,)"
-            R"("name":"Ä","summary":null,"modidstrs":[],"author":null,"urlalias":null,"side":null,"type":null,)"
-            R"("logo":null,"tags":[],"lastreleased":null})");
+  EXPECT_EQ(
+      out,
+      R"({"modid":3,"assetid":null,"downloads":null,"follows":null,"trendingpoints":null,"comments":null,)"
+      R"("name":"Ä","summary":null,"modidstrs":[],"author":null,"urlalias":null,"side":null,"type":null,)"
+      R"("logo":null,"tags":[],"lastreleased":null})");
   // The array form reads like the object form.
   auto arr = hfm::json::decode_json<ModDbSummary>(kSummary16);
   ASSERT_TRUE(arr.ok()) << arr.error();
@@ -94,7 +99,8 @@ TEST(ModDbRecords, DetailTagAndFilterReadingRules) {
       {"tags null", R"({"statuscode":"1","mod":{"modid":1,"name":"a","tags":null}})", "invalid type: null"},
       {"bad release", R"({"statuscode":"1","mod":{"modid":1,"name":"a","releases":[{"mainfile":"x"}]}})",
        "missing field `releaseid`"},
-      {"17 elements", R"({"statuscode":"1","mod":[1,null,"a",null,null,null,null,null,null,null,null,null,null,[],[],null,null]})",
+      {"17 elements",
+       R"({"statuscode":"1","mod":[1,null,"a",null,null,null,null,null,null,null,null,null,null,[],[],null,null]})",
        "invalid length 17, expected struct ModDbDetail with 18 elements"},
   };
   for (const auto& c : detail_cases) {
@@ -102,9 +108,11 @@ TEST(ModDbRecords, DetailTagAndFilterReadingRules) {
     EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
   }
   EXPECT_EQ(error_of<ModDbTagsResponse>(R"(["200"])"), "<ok>");
-  EXPECT_EQ(error_of<ModDbTagsResponse>(R"({"statuscode":"1","tags":[{"tagid":1}]})"), "missing field `name`");
+  EXPECT_EQ(error_of<ModDbTagsResponse>(R"({"statuscode":"1","tags":[{"tagid":1}]})"),
+            "missing field `name`");
   // Keys are exact: `gameVersions` is unknown to the response, required by the filters.
-  auto gv = moddb_game_versions_response_from_json(R"({"statuscode":"1","gameVersions":[{"tagid":1,"name":"x"}]})");
+  auto gv =
+      moddb_game_versions_response_from_json(R"({"statuscode":"1","gameVersions":[{"tagid":1,"name":"x"}]})");
   ASSERT_TRUE(gv.ok());
   EXPECT_TRUE(gv.value().gameversions.empty());
   EXPECT_EQ(error_of<ModDbFilters>(R"({"tags":[],"gameversions":[]})"), "missing field `gameVersions`");
@@ -117,12 +125,13 @@ TEST(ModDbRecords, DetailWrittenWithAllKeys) {
   ASSERT_TRUE(r.ok()) << r.error();
   std::string out;
   serialize_moddb_detail(out, *r.value().mod);
-  EXPECT_EQ(out,
-            R"({"modid":-5,"assetid":null,"name":"n","text":null,"author":null,"urlalias":null,"logofilename":null,)"
-            R"("logofile":null,"homepageurl":null,"sourcecodeurl":null,"wikiurl":null,"issuetrackerurl":null,)"
-            R"("side":null,"tags":[],"releases":[{"releaseid":2,"mainfile":null,"filename":null,"fileid":null,)"
-            R"("downloads":null,"tags":["1.20"],"modidstr":null,"modversion":null,"created":null,"changelog":null}],)"
-            R"("lastreleased":null,"downloads":null,"follows":null})");
+  EXPECT_EQ(
+      out,
+      R"({"modid":-5,"assetid":null,"name":"n","text":null,"author":null,"urlalias":null,"logofilename":null,)"
+      R"("logofile":null,"homepageurl":null,"sourcecodeurl":null,"wikiurl":null,"issuetrackerurl":null,)"
+      R"("side":null,"tags":[],"releases":[{"releaseid":2,"mainfile":null,"filename":null,"fileid":null,)"
+      R"("downloads":null,"tags":["1.20"],"modidstr":null,"modversion":null,"created":null,"changelog":null}],)"
+      R"("lastreleased":null,"downloads":null,"follows":null})");
   std::string filters;
   serialize_moddb_filters(filters, ModDbFilters{{ModDbTag{1, "A", std::nullopt}}, {}});
   EXPECT_EQ(filters, R"({"tags":[{"tagid":1,"name":"A","color":null}],"gameVersions":[]})");
@@ -139,7 +148,8 @@ TEST(ModDbRecords, ReleaseFromParsedArgument) {
   const Case cases[] = {
       {"nine elements", R"([4,"u",null,null,null,["a"],null,null,null])",
        "invalid length 9, expected struct ModDbRelease with 10 elements"},
-      {"five elements", R"([4,"u",null,null,null])", "invalid length 6, expected struct ModDbRelease with 10 elements"},
+      {"five elements", R"([4,"u",null,null,null])",
+       "invalid length 6, expected struct ModDbRelease with 10 elements"},
       {"eleven elements", R"([4,"u",null,null,null,["a"],null,null,null,null,1])",
        "invalid length 11, expected fewer elements in array"},
       {"no releaseid", R"({"mainfile":"u"})", "missing field `releaseid`"},

@@ -1,10 +1,11 @@
 // The update check: which mods are looked up and what their latest-release fields say.
+#include "services/moddb/updates.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "services/moddb/updates.hpp"
 #include "services/settings/settings.hpp"
 #include "support/fake_moddb/fake_moddb.hpp"
 
@@ -32,10 +33,14 @@ TEST(ModUpdates, FillsFromTheFirstRelease) {
   ])");
   ModDbState state(db.client());
   // Mod 1 ("simpleruins1") has two releases, the newest "1.1.0".
-  std::vector<LocalMod> mods = {installed("", "1.0.0"),         installed("simpleruins1", "0.0.0"),
-                                installed("SimpleRuins1", "1.1.0"), installed("unknownmod", "1.0.0"),
-                                installed("noversion", "1.0.0"), installed("nofile", "1.0.0"),
-                                installed("norelease", "1.0.0"),  installed("broken", "1.0.0")};
+  std::vector<LocalMod> mods = {installed("", "1.0.0"),
+                                installed("simpleruins1", "0.0.0"),
+                                installed("SimpleRuins1", "1.1.0"),
+                                installed("unknownmod", "1.0.0"),
+                                installed("noversion", "1.0.0"),
+                                installed("nofile", "1.0.0"),
+                                installed("norelease", "1.0.0"),
+                                installed("broken", "1.0.0")};
   fill_mod_updates(state, mods);
 
   struct Want {
@@ -44,14 +49,10 @@ TEST(ModUpdates, FillsFromTheFirstRelease) {
   };
   const std::string url = "https://cdn.hollowfen.net/files/1/simpleruins_1.1.0.zip";
   const Want want[] = {
-      {std::nullopt, std::nullopt, std::nullopt, false},
-      {"1.1.0", url, "simpleruins_1.1.0.zip", true},
-      {"1.1.0", url, "simpleruins_1.1.0.zip", false},
-      {std::nullopt, std::nullopt, std::nullopt, false},
-      {std::nullopt, std::nullopt, std::nullopt, false},
-      {"2.0.0", std::nullopt, std::nullopt, true},
-      {std::nullopt, std::nullopt, std::nullopt, false},
-      {std::nullopt, std::nullopt, std::nullopt, false},
+      {std::nullopt, std::nullopt, std::nullopt, false}, {"1.1.0", url, "simpleruins_1.1.0.zip", true},
+      {"1.1.0", url, "simpleruins_1.1.0.zip", false},    {std::nullopt, std::nullopt, std::nullopt, false},
+      {std::nullopt, std::nullopt, std::nullopt, false}, {"2.0.0", std::nullopt, std::nullopt, true},
+      {std::nullopt, std::nullopt, std::nullopt, false}, {std::nullopt, std::nullopt, std::nullopt, false},
   };
   for (std::size_t i = 0; i < mods.size(); ++i) {
     EXPECT_EQ(mods[i].latest_version, want[i].version) << mods[i].modid;

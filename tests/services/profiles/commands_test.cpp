@@ -57,14 +57,13 @@ TEST_F(Commands, AnswerWithCompactResults) {
       {"create_profile", R"({"name":" My Pack ","cloneCurrent":false})",
        R"({"id":"my-pack","name":"My Pack","isBuiltin":false,"enabledModids":[],"createdAt":"Custom",)",
        true},
-      {"create_profile", R"({"name":"x"})",
-       "invalid args `cloneCurrent` for command `create_profile`", false},
-      {"rename_profile", R"({"profileId":"my-pack","newName":"Renamed"})", R"([{"id":"default")",
-       true},
+      {"create_profile", R"({"name":"x"})", "invalid args `cloneCurrent` for command `create_profile`",
+       false},
+      {"rename_profile", R"({"profileId":"my-pack","newName":"Renamed"})", R"([{"id":"default")", true},
       {"rename_profile", R"({"profileId":"nope","newName":"N"})", "Profile 'nope' not found", false},
       {"update_profile_settings",
-       R"({"profileId":"my-pack","profileSettings":{"maxRamMb":4096,"notes":"n"}})",
-       R"([{"id":"default")", true},
+       R"({"profileId":"my-pack","profileSettings":{"maxRamMb":4096,"notes":"n"}})", R"([{"id":"default")",
+       true},
       {"update_profile_settings", R"({"profileId":"my-pack","profileSettings":{"maxRamMb":-1}})",
        "invalid args `profileSettings` for command `update_profile_settings`", false},
       {"switch_profile", R"({"profileId":"vanilla"})", R"({"id":"vanilla","name":"Vanilla",)", true},
@@ -72,16 +71,13 @@ TEST_F(Commands, AnswerWithCompactResults) {
       {"delete_profile", R"({"profileId":"vanilla"})", "Built-in profiles cannot be deleted", false},
       {"delete_profile", R"({"profileId":"my-pack"})", R"([{"id":"default")", true},
       {"save_mod_config", R"({"relPath":"sub\\a.json","content":"{\"b\":1}"})",
-       R"({"relPath":"sub/a.json","filename":"a.json","sizeBytes":12,"content":"{\n  \"b\": 1\n}"})",
-       true},
+       R"({"relPath":"sub/a.json","filename":"a.json","sizeBytes":12,"content":"{\n  \"b\": 1\n}"})", true},
       {"save_mod_config", R"({"relPath":"../a.json","content":"{}"})", "Invalid config path", false},
-      {"list_mod_configs", "{}", R"([{"relPath":"sub/a.json","filename":"a.json","sizeBytes":12,)",
-       true},
+      {"list_mod_configs", "{}", R"([{"relPath":"sub/a.json","filename":"a.json","sizeBytes":12,)", true},
   };
   for (const Case& c : cases) {
     Outcome out = call(c.command, c.args);
-    ASSERT_EQ(out.ok(), c.ok) << c.command << " " << c.args << ": "
-                              << (out.ok() ? out.value() : out.error());
+    ASSERT_EQ(out.ok(), c.ok) << c.command << " " << c.args << ": " << (out.ok() ? out.value() : out.error());
     const std::string& text = out.ok() ? out.value() : out.error();
     EXPECT_EQ(text.rfind(c.want_start, 0), 0u) << c.command << " answered " << text;
   }

@@ -14,18 +14,23 @@ using Ops = testing::ProfilesTest;
 using Names = std::set<std::string>;
 
 TEST(ProfileIdSlug, KeepsAsciiLettersAndDigits) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"My Pack", "my-pack"}, {"\xC3\x9C" "ber Pack!", "ber-pack"}, {"a  b", "a--b"},
-      {"!!!", "profile"},     {"", "profile"},                   {"Mod2-X", "mod2-x"},
-      // One "-" per character, whatever its length in bytes.
-      {"a\xE2\x82\xAC\xF0\x9F\x98\x80z", "a--z"}};
+  const std::pair<const char*, const char*> cases[] = {{"My Pack", "my-pack"},
+                                                       {"\xC3\x9C"
+                                                        "ber Pack!",
+                                                        "ber-pack"},
+                                                       {"a  b", "a--b"},
+                                                       {"!!!", "profile"},
+                                                       {"", "profile"},
+                                                       {"Mod2-X", "mod2-x"},
+                                                       // One "-" per character, whatever its length in bytes.
+                                                       {"a\xE2\x82\xAC\xF0\x9F\x98\x80z", "a--z"}};
   for (const auto& [name, want] : cases) EXPECT_EQ(profile_id_slug(name), want) << name;
 }
 
 TEST_F(Ops, AddProfileMakesUniqueIdsAndAppends) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"  My Pack \t", "my-pack"}, {"My Pack", "my-pack-2"}, {"my pack", "my-pack-3"},
-      {"Default", "default-2"},    {"!!!", "profile"},       {"?", "profile-2"}};
+  const std::pair<const char*, const char*> cases[] = {{"  My Pack \t", "my-pack"}, {"My Pack", "my-pack-2"},
+                                                       {"my pack", "my-pack-3"},    {"Default", "default-2"},
+                                                       {"!!!", "profile"},          {"?", "profile-2"}};
   for (const auto& [name, want] : cases) {
     auto p = add_profile(config_, std::nullopt, name, false);
     ASSERT_TRUE(p.ok()) << p.error();
@@ -60,8 +65,8 @@ TEST_F(Ops, AddProfileClonesTheEnabledModsOnlyWithADataFolder) {
 }
 
 TEST_F(Ops, RemoveAndRename) {
-  store({profile("default", {}, true), profile("vanilla", {}, true), profile("p", {}),
-         profile("q", {}), profile("p", {})});
+  store({profile("default", {}, true), profile("vanilla", {}, true), profile("p", {}), profile("q", {}),
+         profile("p", {})});
   for (const char* id : {"default", "vanilla"}) {
     auto r = remove_profile(config_, std::nullopt, id);
     ASSERT_FALSE(r.ok());
@@ -90,8 +95,8 @@ TEST_F(Ops, SettingsAreReplacedWhole) {
   p.settings.source_url = "https://example.invalid/pack";
   p.settings.pinned_mod_versions = {{"a", "1"}};
   store({p});
-  auto given = json::decode_value<ProfileSettings>(
-      json::json_value_from_str(R"({"notes":"n","maxRamMb":0})").value());
+  auto given =
+      json::decode_value<ProfileSettings>(json::json_value_from_str(R"({"notes":"n","maxRamMb":0})").value());
   ASSERT_TRUE(given.ok()) << given.error();
   auto list = set_profile_settings(config_, std::nullopt, "p", given.value());
   ASSERT_TRUE(list.ok()) << list.error();

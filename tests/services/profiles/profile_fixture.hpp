@@ -100,8 +100,7 @@ class ProfilesTest : public ::testing::Test {
     return list.ok() ? list.value() : std::vector<ModProfile>{};
   }
   // A copy: callers pass the temporary list of stored().
-  std::optional<ModProfile> stored_profile(const std::vector<ModProfile>& list,
-                                           const std::string& id) const {
+  std::optional<ModProfile> stored_profile(const std::vector<ModProfile>& list, const std::string& id) const {
     for (const auto& p : list) {
       if (p.id == id) return p;
     }

@@ -115,8 +115,7 @@ std::string one(const std::string& settings_member) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredText,
     ::testing::Values(
-        FileCase{"empty_list", "[]", true, ""},
-        FileCase{"no_settings", one(""), true, ""},
+        FileCase{"empty_list", "[]", true, ""}, FileCase{"no_settings", one(""), true, ""},
         FileCase{"max_ram_max", one(R"(,"settings":{"maxRamMb":4294967295})"), true, ""},
         FileCase{"max_ram_zero", one(R"(,"settings":{"maxRamMb":0})"), true, ""},
         FileCase{"array_form", R"([["p","P",false,[],"Custom"]])", true, ""},
@@ -125,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"max_ram_fraction", one(R"(,"settings":{"maxRamMb":2.5})"), false, "line 1"},
         FileCase{"pins_null", one(R"(,"settings":{"pinnedModVersions":null})"), false, "line 1"},
         FileCase{"settings_null", one(R"(,"settings":null)"), false, "line 1"},
-        FileCase{"no_created_at",
-                 R"([{"id":"p","name":"P","isBuiltin":false,"enabledModids":[]}])", false,
+        FileCase{"no_created_at", R"([{"id":"p","name":"P","isBuiltin":false,"enabledModids":[]}])", false,
                  "missing field `createdAt`"},
         FileCase{"duplicate_key", one(R"(,"name":"Q")"), false, "duplicate field `name`"},
         FileCase{"byte_order_mark", "\xEF\xBB\xBF[]", false, "line 1 column 1"},
@@ -179,14 +177,13 @@ TEST_P(Sync, RecordsOneChangeInTheActiveProfile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sync,
-    ::testing::Values(
-        SyncCase{"enable_moves_to_end_in_callers_case", "p", "ModA", true, {"x", "ModA"}, true},
-        SyncCase{"disable_removes_every_case", "p", "ModA", false, {"x"}, true},
-        SyncCase{"enable_new", "p", "y", true, {"moda", "x", "MODA", "y"}, true},
-        SyncCase{"vanilla_never_records", "vanilla", "y", true, {}, false},
-        SyncCase{"no_active_profile", std::nullopt, "y", true, {}, false},
-        SyncCase{"active_profile_missing", "gone", "y", true, {}, false},
-        SyncCase{"ids_compared_exactly", "P", "y", true, {}, false}),
+    ::testing::Values(SyncCase{"enable_moves_to_end_in_callers_case", "p", "ModA", true, {"x", "ModA"}, true},
+                      SyncCase{"disable_removes_every_case", "p", "ModA", false, {"x"}, true},
+                      SyncCase{"enable_new", "p", "y", true, {"moda", "x", "MODA", "y"}, true},
+                      SyncCase{"vanilla_never_records", "vanilla", "y", true, {}, false},
+                      SyncCase{"no_active_profile", std::nullopt, "y", true, {}, false},
+                      SyncCase{"active_profile_missing", "gone", "y", true, {}, false},
+                      SyncCase{"ids_compared_exactly", "P", "y", true, {}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Store, SyncFailsWithTheLoadersMessage) {

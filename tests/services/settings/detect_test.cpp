@@ -50,14 +50,22 @@ TEST_F(Detection, FirstCandidateWinsAndDataComesOnlyFromRoaming) {
        {"roaming/Hollowfen/Hollowfen.exe", "opt/Hollowfen/Hollowfen"},
        "roaming/Hollowfen/Hollowfen.exe",
        std::nullopt},
-      {"plain name before .exe", {"opt/Hollowfen/Hollowfen.exe", "opt/Hollowfen/Hollowfen"}, "opt/Hollowfen/Hollowfen",
+      {"plain name before .exe",
+       {"opt/Hollowfen/Hollowfen.exe", "opt/Hollowfen/Hollowfen"},
+       "opt/Hollowfen/Hollowfen",
        std::nullopt},
-      {"program folders in order", {"games/Hollowfen/Hollowfen", "local/Hollowfen/Hollowfen"},
-       "games/Hollowfen/Hollowfen", std::nullopt},
-      {"local programs last", {"local/Programs/Hollowfen/Hollowfen.exe", "local/HollowfenData/"},
-       "local/Programs/Hollowfen/Hollowfen.exe", std::nullopt},
-      {"a folder named like the executable is skipped", {"opt/Hollowfen/Hollowfen/", "local/Hollowfen/Hollowfen.exe"},
-       "local/Hollowfen/Hollowfen.exe", std::nullopt},
+      {"program folders in order",
+       {"games/Hollowfen/Hollowfen", "local/Hollowfen/Hollowfen"},
+       "games/Hollowfen/Hollowfen",
+       std::nullopt},
+      {"local programs last",
+       {"local/Programs/Hollowfen/Hollowfen.exe", "local/HollowfenData/"},
+       "local/Programs/Hollowfen/Hollowfen.exe",
+       std::nullopt},
+      {"a folder named like the executable is skipped",
+       {"opt/Hollowfen/Hollowfen/", "local/Hollowfen/Hollowfen.exe"},
+       "local/Hollowfen/Hollowfen.exe",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +113,8 @@ TEST_F(Detection, OpenersHandTheNormalisedAddressToTheSystem) {
   ASSERT_TRUE(save_settings(config, AppSettings{{}, data.string(), {}, {}, false, {}, false, {}, {}}).ok());
   ASSERT_TRUE(open_data_folder(config).ok());
   EXPECT_TRUE(fs::is_directory(data));
-  EXPECT_EQ(opened_log(log), "https://example.com/\nfile://" + (root_ / "data%20dir" / "HollowfenData").string() + "\n");
+  EXPECT_EQ(opened_log(log),
+            "https://example.com/\nfile://" + (root_ / "data%20dir" / "HollowfenData").string() + "\n");
 
   setenv("HFM_TEST_OPEN_FAIL", "no handler", 1);
   auto failed = open_external_url("https://example.com");

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "services/settings/settings.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "foundation/url/hosts.hpp"
-#include "services/settings/settings.hpp"
 
 namespace hfm::settings {
 namespace {
@@ -65,7 +65,8 @@ TEST_F(Settings, MissingFileIsCreatedWithFreshValues) {
             "{\n  \"gameExePath\": \"/g/Hollowfen\",\n  \"dataPath\": \"/g/HollowfenData\",\n"
             "  \"activeProfileId\": \"default\",\n  \"preferredGameVersion\": null,\n"
             "  \"onboardingCompleted\": false,\n  \"launchArgs\": null,\n  \"autoCheckUpdates\": false,\n"
-            "  \"githubRepo\": \"" + kRepo + "\",\n  \"theme\": null\n}");
+            "  \"githubRepo\": \"" +
+                kRepo + "\",\n  \"theme\": null\n}");
   // The second load reads the file: no further detection, same record.
   auto again = load_settings(dir_, detector("/other", std::nullopt));
   EXPECT_EQ(again.value(), want);
@@ -104,14 +105,17 @@ TEST_F(Settings, UnreadableOrInvalidFilesFailWithoutBeingReplaced) {
     std::string error;
   };
   const Case cases[] = {
-      {"not UTF-8", "{\"theme\":\"\xff\"}", "Failed to read settings.json: stream did not contain valid UTF-8"},
-      {"byte-order mark", "\xEF\xBB\xBF{}", "Failed to parse settings.json: expected value at line 1 column 1"},
+      {"not UTF-8", "{\"theme\":\"\xff\"}",
+       "Failed to read settings.json: stream did not contain valid UTF-8"},
+      {"byte-order mark", "\xEF\xBB\xBF{}",
+       "Failed to parse settings.json: expected value at line 1 column 1"},
       {"theme a number", R"({"theme":5})",
        "Failed to parse settings.json: invalid type: integer `5`, expected a string at line 1 column 10"},
       {"duplicate key", R"({"theme":"a","theme":"b"})",
        "Failed to parse settings.json: duplicate field `theme` at line 1 column 20"},
       {"array of three", R"([null,null,null])",
-       "Failed to parse settings.json: invalid length 3, expected struct AppSettings with 9 elements at line 1 "
+       "Failed to parse settings.json: invalid length 3, expected struct AppSettings with 9 elements at line "
+       "1 "
        "column 16"},
       {"array of ten", R"([null,null,null,null,false,null,false,null,null,null])",
        "Failed to parse settings.json: trailing characters at line 1 column 49"},

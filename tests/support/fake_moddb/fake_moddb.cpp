@@ -23,7 +23,8 @@ void FakeModDb::script(std::string_view routes_array_json) {
   auto close = body.find_last_of(']');
   if (close == std::string::npos) throw std::invalid_argument("script: a JSON array is expected");
   bool empty = body.find_first_not_of(" \t\r\n", body.find('[') + 1) == close;
-  std::string catch_all = R"({"path": "/api/*", "handler": "fake_moddb", "mods": )" + std::to_string(mods_) + "}";
+  std::string catch_all =
+      R"({"path": "/api/*", "handler": "fake_moddb", "mods": )" + std::to_string(mods_) + "}";
   body.insert(close, (empty ? "" : ", ") + catch_all);
   server_.set_routes(body);
 }
@@ -45,12 +46,22 @@ std::size_t FakeModDb::count(std::string_view prefix) const {
 }
 
 std::string FakeModDb::mod_name(int i) {
-  static const char* const adj[] = {"Better",  "Simple", "Rustic", "\xC3\x9C" "ber", "Ancient",
-                                    "Glowing", "\xC3\x89p\xC3\xA9" "e", "Tiny",
-                                    "\xD0\x9B\xD0\xB5\xD1\x81\xD0\xBD\xD0\xBE\xD0\xB9", "Hidden",
-                                    "\xE6\xA3\xAE\xE3\x81\xAE", "Quiet"};
-  static const char* const noun[] = {"Ruins", "Forge", "Lanterns", "Wolves", "Bridges",
-                                     "Gardens", "Caves", "Boats", "Tools", "Maps"};
+  static const char* const adj[] = {"Better",
+                                    "Simple",
+                                    "Rustic",
+                                    "\xC3\x9C"
+                                    "ber",
+                                    "Ancient",
+                                    "Glowing",
+                                    "\xC3\x89p\xC3\xA9"
+                                    "e",
+                                    "Tiny",
+                                    "\xD0\x9B\xD0\xB5\xD1\x81\xD0\xBD\xD0\xBE\xD0\xB9",
+                                    "Hidden",
+                                    "\xE6\xA3\xAE\xE3\x81\xAE",
+                                    "Quiet"};
+  static const char* const noun[] = {"Ruins",   "Forge", "Lanterns", "Wolves", "Bridges",
+                                     "Gardens", "Caves", "Boats",    "Tools",  "Maps"};
   return std::string(adj[i % 12]) + " " + noun[(i / 12) % 10] + " " + std::to_string(i);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // Starts a private Xvfb on a display number of its own choosing and points DISPLAY at it,
 // for tests that drive a real window.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace hfm::testing {
 
