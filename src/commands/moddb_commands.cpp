@@ -9,7 +9,7 @@
 namespace hfm::commands {
 
 void register_moddb_commands(CommandTable& t) {
-  t.add_async("search_moddb", [](Call& c) -> Result<moddb::SummaryList> {
+  t.add_async("search_moddb", [](Call& c) -> Result<moddb::SearchResult> {
     moddb::SearchArgs args;
     HFM_TRY(args.text, c.arg<std::optional<std::string>>("text"));
     HFM_TRY(args.tag_ids, c.arg<std::vector<std::int64_t>>("tagIds"));
