@@ -55,10 +55,10 @@ class Resolver {
   // queued one level deeper when the requirer's depth still allows it.
   void take_dependencies(const std::map<std::string, std::string>& deps, const std::string& required_by,
                          unsigned depth, bool follow) {
-    SplitDependencies split = split_dependency_map(deps);
-    for (auto& [id, req] : split.game) plan_.game_requirements.emplace(id, req);
+    dependencies::SplitDependencies split = dependencies::split_dependencies(deps);
+    for (auto& [id, req] : split.game_requirements) plan_.game_requirements.emplace(id, req);
     if (!follow) return;
-    for (auto& [id, req] : split.mods) queue_.push_back(Node{id, req, required_by, depth});
+    for (auto& [id, req] : split.mod_dependencies) queue_.push_back(Node{id, req, required_by, depth});
   }
 
   void run() {
@@ -160,16 +160,6 @@ class Resolver {
 };
 
 }  // namespace
-
-SplitDependencies split_dependency_map(const std::map<std::string, std::string>& dependencies) {
-  SplitDependencies out;
-  for (const auto& [id, requirement] : dependencies) {
-    const std::string key(unicode::trim(id));
-    if (key.empty()) continue;
-    (is_builtin_mod_id(key) ? out.game : out.mods)[key] = requirement;
-  }
-  return out;
-}
 
 Result<InstallPlan> resolve_install_plan(const PlanSources& sources, const moddb::ModDbRelease& release,
                                          std::string_view modid, std::string_view mod_name,

@@ -97,14 +97,6 @@ struct PlanSources {
 // The mod database's cached detail fetch and remote archive inspection.
 PlanSources moddb_plan_sources(moddb::ModDbState& state);
 
-// Mod dependencies and game requirements of a modinfo dependency map: keys trimmed,
-// empty keys dropped, built-in ids to the second map; values unchanged.
-struct SplitDependencies {
-  std::map<std::string, std::string> mods;
-  std::map<std::string, std::string> game;
-};
-SplitDependencies split_dependency_map(const std::map<std::string, std::string>& dependencies);
-
 // "Selected release has no download URL", "Selected release has no filename", or the
 // local listing's message; everything after the listing is absorbed into the plan.
 Result<InstallPlan> resolve_install_plan(const PlanSources& sources, const moddb::ModDbRelease& release,

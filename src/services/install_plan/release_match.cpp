@@ -60,13 +60,4 @@ bool version_satisfies(std::string_view installed, std::string_view requirement)
   return !version::compare_versions(installed, rest);
 }
 
-bool is_builtin_mod_id(std::string_view id) {
-  static constexpr std::array<std::string_view, 4> kBuiltin{"game", "survival", "creative", "essentials"};
-  const std::string lowered = unicode::ascii_lower(unicode::trim(id));
-  for (auto b : kBuiltin) {
-    if (lowered == b) return true;
-  }
-  return false;
-}
-
 }  // namespace hfm::install_plan

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/dependencies/dependencies.hpp"
 #include "services/moddb/records.hpp"
 
 namespace hfm::install_plan {
@@ -21,6 +22,6 @@ const moddb::ModDbRelease* find_release(const moddb::ModDbDetail& detail,
 bool version_satisfies(std::string_view installed, std::string_view requirement);
 
 // "game", "survival", "creative", "essentials", trimmed and ignoring ASCII case.
-bool is_builtin_mod_id(std::string_view id);
+using dependencies::is_builtin_mod_id;
 
 }  // namespace hfm::install_plan

@@ -88,9 +88,9 @@ bool ranks_before(const Hit& x, const Hit& y) {
   return x.score > y.score;
 }
 
-std::vector<ModDbSummary> rank_prepared(std::span<const ModDbSummary> summaries,
-                                        const detail::IndexData& index, const SearchQuery& query,
-                                        std::optional<std::string_view> order) {
+std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
+                                       const detail::IndexData& index, const SearchQuery& query,
+                                       std::optional<std::string_view> order) {
   const std::string order_text = unicode::to_lower(unicode::trim(order.value_or("trendingpoints")));
   const OrderKey key = order_key(order_text);
   const detail::PreparedQuery prepared(query);
@@ -103,12 +103,19 @@ std::vector<ModDbSummary> rank_prepared(std::span<const ModDbSummary> summaries,
   }
   std::stable_sort(hits.begin(), hits.end(), ranks_before);
 
-  // Copies are made only of the summaries that are kept, once, in their final order.
-  std::vector<ModDbSummary> out;
+  std::vector<std::size_t> out;
   out.reserve(hits.size());
-  for (const Hit& h : hits) out.push_back(summaries[h.index]);
+  for (const Hit& h : hits) out.push_back(h.index);
   return out;
 }
+
+std::vector<std::size_t> every_position(std::size_t count) {
+  std::vector<std::size_t> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = i;
+  return out;
+}
+
+bool ranks_nothing(const SearchQuery& query) { return query.compact.empty() && query.tokens.empty(); }
 
 }  // namespace
 
@@ -184,19 +191,28 @@ const detail::IndexData& SearchIndex::data() const {
   return *data_;
 }
 
-std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,
-                                              std::string_view text, std::optional<std::string_view> order) {
+std::vector<std::size_t> rank_search_order(const SearchIndex& index, std::string_view text,
+                                           std::optional<std::string_view> order) {
   const SearchQuery query = make_search_query(text);
-  if (query.compact.empty() && query.tokens.empty()) return summaries;
+  if (ranks_nothing(query)) return every_position(index.summaries().size());
+  return rank_prepared(index.summaries(), index.data(), query, order);
+}
+
+std::vector<std::size_t> rank_search_order(const std::vector<ModDbSummary>& summaries, std::string_view text,
+                                           std::optional<std::string_view> order) {
+  const SearchQuery query = make_search_query(text);
+  if (ranks_nothing(query)) return every_position(summaries.size());
   const auto index = detail::build_index(summaries);
   return rank_prepared(summaries, *index, query, order);
 }
 
-std::vector<ModDbSummary> rank_search_results(const SearchIndex& index, std::string_view text,
-                                              std::optional<std::string_view> order) {
-  const SearchQuery query = make_search_query(text);
-  if (query.compact.empty() && query.tokens.empty()) return index.summaries();
-  return rank_prepared(index.summaries(), index.data(), query, order);
+std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,
+                                              std::string_view text, std::optional<std::string_view> order) {
+  const std::vector<std::size_t> positions = rank_search_order(summaries, text, order);
+  std::vector<ModDbSummary> out;
+  out.reserve(positions.size());
+  for (const std::size_t i : positions) out.push_back(summaries[i]);
+  return out;
 }
 
 }  // namespace hfm::mod_search

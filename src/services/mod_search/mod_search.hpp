@@ -82,11 +82,17 @@ class SearchIndex {
   mutable std::unique_ptr<detail::IndexData> data_;
 };
 
-// Copies of the summaries that match `text`, best first; a text without any letter or
-// digit returns copies of all of them in input order. `order` defaults to trending points.
+// Positions (in the ranked list) of the summaries that match `text`, best first; a text
+// without any letter or digit keeps every position in input order. `order` defaults to
+// trending points. Nothing is copied: the caller reads the summaries through the list.
+std::vector<std::size_t> rank_search_order(const SearchIndex& index, std::string_view text,
+                                           std::optional<std::string_view> order);
+// The same over a list without a kept index (its text forms are built for this call).
+std::vector<std::size_t> rank_search_order(const std::vector<ModDbSummary>& summaries, std::string_view text,
+                                           std::optional<std::string_view> order);
+
+// Copies of the matching summaries in ranked order, for callers that want records.
 std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,
                                               std::string_view text, std::optional<std::string_view> order);
-std::vector<ModDbSummary> rank_search_results(const SearchIndex& index, std::string_view text,
-                                              std::optional<std::string_view> order);
 
 }  // namespace hfm::mod_search

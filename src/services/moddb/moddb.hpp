@@ -7,8 +7,10 @@
 // written: a lookup holds `cache_lock` shared only while it copies, a store holds it
 // exclusively only while it inserts and prunes, then persists.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -125,11 +127,42 @@ struct SearchArgs {
   bool force_refresh = false;
 };
 
+// The answer of a search: the shared list and, when a text ranked it, the positions
+// of the kept summaries best first. The summaries are read through the list, never
+// copied; the JSON form is the array of the summaries in that order.
+struct SearchResult {
+  SummaryList list;
+  std::optional<std::vector<std::size_t>> order;  // nothing: the whole list as it stands
+
+  std::size_t size() const {
+    if (order) return order->size();
+    return list ? list->size() : 0;
+  }
+  bool empty() const { return size() == 0; }
+  // The `i`th summary of the answer; `i` < size().
+  const ModDbSummary& operator[](std::size_t i) const { return (*list)[order ? (*order)[i] : i]; }
+};
+
 // The list for the tags, game version and order (cached 900 s under a key without
-// the text), ranked locally when the text is not blank. Shared with the cache when
-// no ranking applies.
-Result<SummaryList> search_moddb(ModDbState& state, const SearchArgs& args);
+// the text), ranked locally when the text is not blank. The list is the cache's own.
+Result<SearchResult> search_moddb(ModDbState& state, const SearchArgs& args);
 Result<ModDbFilters> get_moddb_filters(ModDbState& state);
 Status clear_moddb_cache(ModDbState& state);
 
 }  // namespace hfm::moddb
+
+namespace hfm::json {
+
+// Written like the list of the summaries it stands for; never read.
+template <>
+struct Codec<moddb::SearchResult> {
+  static std::string_view expecting() { return Codec<std::vector<moddb::ModDbSummary>>::expecting(); }
+  static void write(Writer& w, const moddb::SearchResult& result) {
+    w.begin_array();
+    const std::size_t n = result.size();
+    for (std::size_t i = 0; i < n; ++i) Codec<moddb::ModDbSummary>::write(w, result[i]);
+    w.end_array();
+  }
+};
+
+}  // namespace hfm::json

@@ -108,13 +108,12 @@ std::string search_cache_key(const std::optional<std::string>& text, const std::
 
 namespace {
 
-Result<SummaryList> rank(ModDbState& state, const SummaryList& list, std::string_view text,
-                         const std::optional<std::string>& order) {
-  if (text.empty()) return list;
+SearchResult rank(ModDbState& state, const SummaryList& list, std::string_view text,
+                  const std::optional<std::string>& order) {
+  if (text.empty()) return SearchResult{list, std::nullopt};
 #ifdef HFM_MODDB_RANKS
-  // A text without letters or digits ranks nothing and keeps the list as it is: share
-  // it instead of copying every summary.
-  if (mod_search::compact_search_text(text).empty()) return list;
+  // A text without letters or digits ranks nothing and keeps the list as it is.
+  if (mod_search::compact_search_text(text).empty()) return SearchResult{list, std::nullopt};
   // Typing ranks the same cached list again and again: its text forms are built once.
   std::shared_ptr<const mod_search::SearchIndex> index;
   {
@@ -127,19 +126,19 @@ Result<SummaryList> rank(ModDbState& state, const SummaryList& list, std::string
   }
   std::optional<std::string_view> order_view;
   if (order) order_view = *order;
-  return std::make_shared<const std::vector<ModDbSummary>>(
-      mod_search::rank_search_results(*index, text, order_view));
+  // The positions are into `list` itself, which the index was built over.
+  return SearchResult{list, mod_search::rank_search_order(*index, text, order_view)};
 #else
   (void)state;
   // Without the ranking service the list goes out in the mod database's order.
   (void)order;
-  return list;
+  return SearchResult{list, std::nullopt};
 #endif
 }
 
 }  // namespace
 
-Result<SummaryList> search_moddb(ModDbState& state, const SearchArgs& args) {
+Result<SearchResult> search_moddb(ModDbState& state, const SearchArgs& args) {
   const std::string text(unicode::trim(args.text.value_or(std::string())));
   const std::string key = search_cache_key(std::nullopt, args.tag_ids, args.game_version_id, args.order_by);
   if (!args.force_refresh) {

@@ -99,12 +99,14 @@ TEST(SearchIndex, RanksLikeTheUncachedPath) {
   const SearchIndex index(std::make_shared<const std::vector<ModDbSummary>>(list));
   for (int round = 0; round < 2; ++round) {
     for (const char* text : {"ruins", "bigorepakc", "olmuhle", "οδοσ", "ore", "worldgen", "", "zzz"}) {
-      EXPECT_EQ(rank_search_results(index, text, "downloads"), rank_search_results(list, text, "downloads"))
+      EXPECT_EQ(rank_search_order(index, text, "downloads"), rank_search_order(list, text, "downloads"))
           << text;
     }
   }
-  EXPECT_EQ(ids(rank_search_results(index, "ore", std::nullopt)), (std::vector<std::int64_t>{5, 4}));
-  EXPECT_TRUE(rank_search_results(SearchIndex(nullptr), "ore", std::nullopt).empty());
+  // Positions into the list: "Ore" (index 4), then "Big Ore Pack" (index 3).
+  EXPECT_EQ(rank_search_order(index, "ore", std::nullopt), (std::vector<std::size_t>{4, 3}));
+  EXPECT_EQ(rank_search_order(index, "--", std::nullopt), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(rank_search_order(SearchIndex(nullptr), "ore", std::nullopt).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "services/moddb/moddb.hpp"
 #include "support/fake_moddb/fake_moddb.hpp"
@@ -161,8 +162,9 @@ TEST_F(ModDbClient, SearchQueryKeyAndCache) {
   list = search_moddb(*state_, plain);
   ASSERT_TRUE(list.ok()) << list.error();
   EXPECT_EQ(db_->requests().back().target, "/api/mods");
-  ASSERT_EQ(list.value()->size(), 300u);
-  EXPECT_EQ(list.value()->front().name, FakeModDb::mod_name(1));  // the database's order
+  ASSERT_EQ(list.value().size(), 300u);
+  EXPECT_EQ(list.value()[0].name, FakeModDb::mod_name(1));  // the database's order
+  EXPECT_EQ(hfm::json::encode_compact(list.value()), hfm::json::encode_compact(list.value().list));
 
   // Blank texts, and texts without letters or digits, keep the order and share the
   // cached list; a text ranks it.
@@ -171,14 +173,20 @@ TEST_F(ModDbClient, SearchQueryKeyAndCache) {
     plain.text = text;
     auto same = search_moddb(*state_, plain);
     ASSERT_TRUE(same.ok());
-    EXPECT_EQ(same.value().get(), list.value().get()) << "'" << text << "'";
+    EXPECT_EQ(same.value().list.get(), list.value().list.get()) << "'" << text << "'";
+    EXPECT_FALSE(same.value().order.has_value()) << "'" << text << "'";
   }
   plain.text = " Simple Ruins 1 ";
   auto ranked = search_moddb(*state_, plain);
   ASSERT_TRUE(ranked.ok());
-  ASSERT_FALSE(ranked.value()->empty());
-  EXPECT_LT(ranked.value()->size(), 300u);
-  EXPECT_EQ(ranked.value()->front().modid, 1);
+  ASSERT_FALSE(ranked.value().empty());
+  EXPECT_LT(ranked.value().size(), 300u);
+  EXPECT_EQ(ranked.value()[0].modid, 1);
+  // The ranked answer reads the cached list and encodes as the ranked copies would.
+  EXPECT_EQ(ranked.value().list.get(), list.value().list.get());
+  std::vector<ModDbSummary> copies;
+  for (std::size_t i = 0; i < ranked.value().size(); ++i) copies.push_back(ranked.value()[i]);
+  EXPECT_EQ(hfm::json::encode_compact(ranked.value()), hfm::json::encode_compact(copies));
   EXPECT_EQ(db_->requests().size(), 0u);
 
   // Lifetime 900 s; a forced refresh skips the cache but replaces the entry.
