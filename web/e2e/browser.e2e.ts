@@ -1,108 +1,30 @@
 // Starts the core in browser mode with fresh config/cache/data folders, opens the address it
 // prints in headless Chromium and checks that the page reaches the core.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { delimiter, isAbsolute, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { browserSkip, launchChromium } from './support/browser';
+import { freshHome, results, startCore, type Core, type Home } from './support/core';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
-const results = join(repo, 'web', 'test-results');
-const binaryArg = process.env.HFM_BINARY ?? 'build/ci/bin/hollowfen-mod-manager';
-const binary = isAbsolute(binaryArg) ? binaryArg : join(repo, binaryArg);
+if (browserSkip) console.warn(`browser end-to-end tests skipped: ${browserSkip}`);
 
-function findChromium(): string | null {
-  const candidates = process.env.HFM_CHROMIUM
-    ? [process.env.HFM_CHROMIUM]
-    : [...(process.env.PATH ?? '').split(delimiter).map((dir) => join(dir, 'chromium')), '/usr/bin/chromium'];
-  for (const candidate of candidates) {
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // next
-    }
-  }
-  return null;
-}
-
-const chromiumPath = findChromium();
-const skipReason = !existsSync(binary)
-  ? `core binary not found at ${binary} (build it first, or point HFM_BINARY at it)`
-  : !chromiumPath
-    ? 'chromium not found on PATH (apt-get install chromium, or set HFM_CHROMIUM)'
-    : null;
-if (skipReason) console.warn(`browser end-to-end tests skipped: ${skipReason}`);
-
-function firstLine(child: ChildProcess, timeoutMs: number): Promise<string> {
-  return new Promise((resolveLine, reject) => {
-    const lines = createInterface({ input: child.stdout! });
-    const timer = setTimeout(() => reject(new Error(`no address printed within ${timeoutMs} ms`)), timeoutMs);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      lines.close();
-      resolveLine(line.trim());
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`core exited with ${code} before printing its address`));
-    });
-  });
-}
-
-async function stop(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise<void>((done) => child.once('exit', () => done()));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(timer);
-}
-
-describe.skipIf(skipReason !== null)('page in browser mode', () => {
-  let core: ChildProcess | undefined;
+describe.skipIf(browserSkip !== null)('page in browser mode', () => {
+  let home: Home | undefined;
+  let core: Core | undefined;
   let browser: Browser | undefined;
-  let home = '';
   let address = '';
-  let stderr = '';
 
   beforeAll(async () => {
-    home = mkdtempSync(join(tmpdir(), 'hfm-e2e-'));
-    const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
-    for (const [key, dir] of [
-      ['XDG_CONFIG_HOME', 'config'],
-      ['XDG_CACHE_HOME', 'cache'],
-      ['XDG_DATA_HOME', 'data'],
-    ]) {
-      env[key] = join(home, dir);
-      mkdirSync(env[key]!, { recursive: true });
-    }
-    core = spawn(binary, ['--browser', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    core.stderr!.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
-    address = await firstLine(core, 20_000).catch((err: Error) => {
-      throw new Error(`${err.message}\n${stderr}`);
-    });
-    browser = await chromium.launch({
-      executablePath: chromiumPath!,
-      headless: true,
-      args: [
-        '--disable-gpu',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--disable-quic',
-      ],
-    });
-    mkdirSync(results, { recursive: true });
+    home = freshHome('hfm-e2e-');
+    core = await startCore(home);
+    address = core.address;
+    browser = await launchChromium();
   });
 
   afterAll(async () => {
     await browser?.close();
-    await stop(core);
-    if (home) rmSync(home, { recursive: true, force: true });
+    await core?.stop();
+    home?.remove();
   });
 
   // Opens the page and waits for its own get_settings call; `settings` is the answer's body.

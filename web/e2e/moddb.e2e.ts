@@ -3,102 +3,47 @@
 // details, and install through the dependency plan dialog. Also measures that typing in
 // the search box with 5,000 cached results never blocks the main thread for over 50 ms.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { delimiter, isAbsolute, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
+import { browserSkip, launchChromium } from './support/browser';
+import { firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
-const results = join(repo, 'web', 'test-results');
-const binaryArg = process.env.HFM_BINARY ?? 'build/ci/bin/hollowfen-mod-manager';
-const binary = isAbsolute(binaryArg) ? binaryArg : join(repo, binaryArg);
 const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
 const modDbPlugin = join(repo, 'tests/support/fake_moddb/fake_moddb.py');
 const cdnPlugin = join(repo, 'tests/support/fake_moddb/cdn.py');
 const MOD_COUNT = 5000;
 const FAKE_HOSTS = ['mods.hollowfen.net', 'cdn.hollowfen.net', 'hollowfen.net'];
 
-function onPath(name: string, fallback: string[] = []): string | null {
-  for (const dir of [...(process.env.PATH ?? '').split(delimiter), ...fallback]) {
-    try {
-      accessSync(join(dir, name), constants.X_OK);
-      return join(dir, name);
-    } catch {
-      // next
-    }
-  }
-  return null;
-}
-
-const chromiumPath = process.env.HFM_CHROMIUM ?? onPath('chromium', ['/usr/bin']);
 const python = onPath('python3');
-const staticSkip = !existsSync(binary)
-  ? `core binary not found at ${binary} (build it first, or point HFM_BINARY at it)`
-  : !chromiumPath
-    ? 'chromium not found on PATH (apt-get install chromium, or set HFM_CHROMIUM)'
-    : !python || !onPath('openssl')
-      ? 'python3 and openssl are needed for the fake mod database'
-      : ![serverScript, modDbPlugin, cdnPlugin].every(existsSync)
-        ? 'fake mod database scripts not found under tests/support/'
-        : null;
+const staticSkip =
+  browserSkip ??
+  (!python || !onPath('openssl')
+    ? 'python3 and openssl are needed for the fake mod database'
+    : ![serverScript, modDbPlugin, cdnPlugin].every(existsSync)
+      ? 'fake mod database scripts not found under tests/support/'
+      : null);
 if (staticSkip) console.warn(`mod database end-to-end tests skipped: ${staticSkip}`);
-
-function firstLine(child: ChildProcess, what: string, timeoutMs: number): Promise<string> {
-  return new Promise((done, fail) => {
-    const lines = createInterface({ input: child.stdout! });
-    const timer = setTimeout(() => fail(new Error(`${what}: nothing printed within ${timeoutMs} ms`)), timeoutMs);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      lines.close();
-      done(line.trim());
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      fail(new Error(`${what} exited with ${code} before printing`));
-    });
-  });
-}
-
-async function stop(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise<void>((done) => child.once('exit', () => done()));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(timer);
-}
 
 describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => {
   let server: ChildProcess | undefined;
-  let core: ChildProcess | undefined;
+  let home: Home | undefined;
+  let core: Core | undefined;
   let browser: Browser | undefined;
   let page: Page;
-  let home = '';
   let address = '';
-  let token = '';
-  let coreErr = '';
   // Why the road cannot run against this core, once known.
   let missing: string | null = null;
 
-  async function invoke(command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; body: unknown }> {
-    const origin = new URL(address).origin;
-    const res = await fetch(`${origin}/ipc/${command}`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-    });
-    const text = await res.text();
-    return { ok: res.ok, body: text ? JSON.parse(text) : null };
-  }
+  const invoke = (command: string, args: Record<string, unknown> = {}) => core!.invoke(command, args);
 
   const saveSettings = (theme: string | null) =>
     invoke('save_app_settings', {
       settings: {
         gameExePath: null,
-        dataPath: join(home, 'HollowfenData'),
+        dataPath: join(home!.dir, 'HollowfenData'),
         activeProfileId: 'default',
         preferredGameVersion: null,
         onboardingCompleted: true,
@@ -110,8 +55,9 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     });
 
   beforeAll(async () => {
-    home = mkdtempSync(join(tmpdir(), 'hfm-moddb-e2e-'));
-    const state = join(home, 'https-state');
+    const scratch = freshHome('hfm-moddb-e2e-');
+    home = scratch;
+    const state = join(scratch.dir, 'https-state');
     mkdirSync(state);
     writeFileSync(
       join(state, 'routes.json'),
@@ -128,28 +74,13 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     const [word, port, caFile] = (await firstLine(server, 'fake mod database', 30_000)).split(' ');
     if (word !== 'READY') throw new Error(`fake mod database did not start: ${word}`);
 
-    const env: NodeJS.ProcessEnv = {
-      ...process.env,
-      HOME: home,
-      HFM_TEST_CA_FILE: caFile,
-      HFM_TEST_CONNECT_TO: FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(','),
-    };
-    for (const [key, dir] of [
-      ['XDG_CONFIG_HOME', 'config'],
-      ['XDG_CACHE_HOME', 'cache'],
-      ['XDG_DATA_HOME', 'data'],
-    ]) {
-      env[key] = join(home, dir);
-      mkdirSync(env[key]!, { recursive: true });
-    }
-    core = spawn(binary, ['--browser', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    core.stderr!.on('data', (chunk: Buffer) => (coreErr += chunk.toString()));
-    address = await firstLine(core, 'core', 20_000).catch((e: Error) => {
-      throw new Error(`${e.message}\n${coreErr}`);
-    });
-    token = new URLSearchParams(new URL(address).hash.slice(1)).get('token') ?? '';
+    // The core reaches the fake hosts through the server, trusting its certificate.
+    scratch.env.HFM_TEST_CA_FILE = caFile;
+    scratch.env.HFM_TEST_CONNECT_TO = FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(',');
+    core = await startCore(scratch);
+    address = core.address;
 
-    mkdirSync(join(home, 'HollowfenData', 'Mods'), { recursive: true });
+    mkdirSync(join(scratch.dir, 'HollowfenData', 'Mods'), { recursive: true });
     await saveSettings(null);
     // Warm the cache with the unfiltered list, and learn whether the core has the commands.
     const probe = await invoke('search_moddb', { text: null, tagIds: [], gameVersionId: null, orderBy: 'trendingpoints', forceRefresh: false });
@@ -158,20 +89,15 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
       missing = `search_moddb returned ${Array.isArray(probe.body) ? probe.body.length : typeof probe.body} mods, not ${MOD_COUNT}`;
     if (missing) console.warn(`mod database end-to-end tests skipped: ${missing}`);
 
-    browser = await chromium.launch({
-      executablePath: chromiumPath!,
-      headless: true,
-      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-    mkdirSync(results, { recursive: true });
   }, 90_000);
 
   afterAll(async () => {
     await browser?.close();
-    await stop(core);
+    await core?.stop();
     await stop(server);
-    if (home) rmSync(home, { recursive: true, force: true });
+    home?.remove();
   });
 
   const searchCalls: string[] = [];
@@ -278,7 +204,7 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     await expect.poll(() => dialog.count(), { timeout: 60_000 }).toBe(0);
     expect(await page.getByTestId('error-banner').count()).toBe(0);
     // The primary mod and both dependencies, each at its newest release.
-    expect(readdirSync(join(home, 'HollowfenData', 'Mods')).sort()).toEqual([
+    expect(readdirSync(join(home!.dir, 'HollowfenData', 'Mods')).sort()).toEqual([
       'ancientruins_1.0.0.zip',
       'rusticruins_1.2.0.zip',
       'simpleruins_1.1.0.zip',

@@ -1,71 +1,20 @@
 // The page against the real core in browser mode, over a temporary data folder: onboarding,
 // the Installed mods page, switching profiles, editing a config, themes; every page is saved
 // as a screenshot in every theme under test-results/.
-import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
-import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { delimiter, isAbsolute, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
-
-const repo = resolve(new URL('../..', import.meta.url).pathname);
-const results = join(repo, 'web', 'test-results');
-const binaryArg = process.env.HFM_BINARY ?? 'build/ci/bin/hollowfen-mod-manager';
-const binary = isAbsolute(binaryArg) ? binaryArg : join(repo, binaryArg);
+import { browserSkip, launchChromium } from './support/browser';
+import { freshHome, results, startCore, type Core, type Home } from './support/core';
 
 const THEMES = ['forge-ember', 'temporal-rift', 'seraph-light', 'rustworks', 'redwood-forest'];
 const TABS = ['installed', 'browse', 'configs', 'profiles', 'settings'];
 const MANY_MODS = 1000;
 const RENDER_BUDGET_MS = 200;
 
-function findChromium(): string | null {
-  const candidates = process.env.HFM_CHROMIUM
-    ? [process.env.HFM_CHROMIUM]
-    : [...(process.env.PATH ?? '').split(delimiter).map((dir) => join(dir, 'chromium')), '/usr/bin/chromium'];
-  for (const candidate of candidates) {
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // next
-    }
-  }
-  return null;
-}
-
-const chromiumPath = findChromium();
-const skipReason = !existsSync(binary)
-  ? `core binary not found at ${binary} (build it first, or point HFM_BINARY at it)`
-  : !chromiumPath
-    ? 'chromium not found on PATH (apt-get install chromium, or set HFM_CHROMIUM)'
-    : null;
-if (skipReason) console.warn(`road end-to-end tests skipped: ${skipReason}`);
-
-function firstLine(child: ChildProcess, timeoutMs: number): Promise<string> {
-  return new Promise((resolveLine, reject) => {
-    const lines = createInterface({ input: child.stdout! });
-    const timer = setTimeout(() => reject(new Error(`no address printed within ${timeoutMs} ms`)), timeoutMs);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      lines.close();
-      resolveLine(line.trim());
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`core exited with ${code} before printing its address`));
-    });
-  });
-}
-
-async function stop(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise<void>((done) => child.once('exit', () => done()));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(timer);
-}
+if (browserSkip) console.warn(`road end-to-end tests skipped: ${browserSkip}`);
 
 // Mod archives with a modinfo.json, written by Python's zipfile (one process for all of them).
 function writeMods(folder: string, mods: Array<{ file: string; modid: string; name: string; version: string }>): void {
@@ -81,29 +30,21 @@ for m in mods:
   execFileSync('python3', ['-c', script, folder], { input: JSON.stringify(mods) });
 }
 
-describe.skipIf(skipReason !== null)('the page on the road', () => {
-  let core: ChildProcess | undefined;
+describe.skipIf(browserSkip !== null)('the page on the road', () => {
+  let home: Home | undefined;
+  let core: Core | undefined;
   let browser: Browser | undefined;
   let page: Page;
-  let home = '';
   let dataPath = '';
   let configDir = '';
-  let address = '';
-  let stderr = '';
   const errors: string[] = [];
 
   // Which core commands answer; a step whose commands are missing is skipped with a note.
   const missing = new Set<string>();
   async function probe(commands: string[]): Promise<void> {
-    const url = new URL(address);
-    const token = new URLSearchParams(url.hash.slice(1)).get('token')!;
     for (const command of commands) {
-      const r = await fetch(`${url.origin}/ipc/${command}`, {
-        method: 'POST',
-        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-        body: '{}',
-      });
-      if (!r.ok && (await r.text()).includes(`Command ${command} not found`)) missing.add(command);
+      const r = await core!.invoke(command);
+      if (!r.ok && r.text.includes(`Command ${command} not found`)) missing.add(command);
     }
   }
   function needs(ctx: TestContext, ...commands: string[]): void {
@@ -122,19 +63,10 @@ describe.skipIf(skipReason !== null)('the page on the road', () => {
   const settingsFile = () => JSON.parse(readFileSync(join(configDir, 'settings.json'), 'utf8')) as Record<string, unknown>;
 
   beforeAll(async () => {
-    home = mkdtempSync(join(tmpdir(), 'hfm-road-'));
-    const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
-    for (const [key, dir] of [
-      ['XDG_CONFIG_HOME', 'config'],
-      ['XDG_CACHE_HOME', 'cache'],
-      ['XDG_DATA_HOME', 'data'],
-    ]) {
-      env[key] = join(home, dir);
-      mkdirSync(env[key]!, { recursive: true });
-    }
-    configDir = join(home, 'config', 'com.hollowfen.modmanager');
+    home = freshHome('hfm-road-');
+    configDir = join(home.dir, 'config', 'com.hollowfen.modmanager');
     // Outside the detected places, so the wizard has to be told where it is.
-    dataPath = join(home, 'game', 'HollowfenData');
+    dataPath = join(home.dir, 'game', 'HollowfenData');
     writeMods(join(dataPath, 'Mods'), [
       { file: 'farmlife.zip', modid: 'farmlife', name: 'Farm Life', version: '1.2.0' },
       { file: 'stonepath.zip', modid: 'stonepath', name: 'Stone Path', version: '0.4.1' },
@@ -146,27 +78,18 @@ describe.skipIf(skipReason !== null)('the page on the road', () => {
       '{\n  "cropGrowthRate": 1.50,\n  "seed": 123456789012345678901,\n  "harvestBonus": false\n}\n',
     );
 
-    core = spawn(binary, ['--browser', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    core.stderr!.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
-    address = await firstLine(core, 20_000).catch((err: Error) => {
-      throw new Error(`${err.message}\n${stderr}`);
-    });
+    core = await startCore(home);
     await probe(['list_local_mods', 'toggle_local_mod', 'list_profiles', 'switch_profile', 'list_mod_configs', 'save_mod_config']);
-    browser = await chromium.launch({
-      executablePath: chromiumPath!,
-      headless: true,
-      args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic'],
-    });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     page.on('pageerror', (err) => errors.push(err.message));
-    mkdirSync(results, { recursive: true });
-    await page.goto(address);
+    await page.goto(core.address);
   });
 
   afterAll(async () => {
     await browser?.close();
-    await stop(core);
-    if (home) rmSync(home, { recursive: true, force: true });
+    await core?.stop();
+    home?.remove();
   });
 
   it('onboarding over a fresh configuration saves the typed data folder', async (ctx) => {

@@ -35,10 +35,12 @@ const plan = (statuses: string[]) => ({
   unresolvedWarnings: [],
 });
 
+const stonePath = localMod('stonepath', { name: 'Stone Path' });
+
 function core(over: Record<string, Reply> = {}) {
   return fakeCore({
     get_settings: () => settingsRecord(),
-    list_local_mods: () => [localMod()],
+    list_local_mods: () => [stonePath],
     list_profiles: () => [],
     list_mod_configs: () => [],
     get_game_status: () => ({ running: false, pid: null }),
@@ -81,7 +83,7 @@ describe('start-up', () => {
     cleanup();
     const eager = await start({
       get_settings: () => settingsRecord({ autoCheckUpdates: true }),
-      check_mod_updates: () => [localMod(), localMod({ modid: 'b', filename: 'b.zip' })],
+      check_mod_updates: () => [stonePath, localMod('b')],
     });
     expect(eager.argsOf('check_mod_updates')).toHaveLength(1);
     expect(screen.getByTestId('active-mods').textContent).toBe('2 / 2');

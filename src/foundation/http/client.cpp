@@ -230,6 +230,9 @@ struct Exchange {
   }
 };
 
+// Largest body chunk handed to the reader at once.
+constexpr std::size_t kMaxChunk = 64 * 1024;
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
@@ -265,8 +268,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     ex.discarded += length;
     return ex.discarded > kRedirectBodyCap ? 0 : length;
   }
-  // One chunk at a time: the transfer waits until the reader has taken the last one.
+  // Data that arrives in one pass joins the chunk not yet handed out, up to kMaxChunk;
+  // otherwise the transfer waits until the reader has taken the chunk.
   if (ex.has_chunk) {
+    if (!ex.chunk_delivered && ex.chunk.size() + length <= kMaxChunk) {
+      ex.chunk.append(data, length);
+      return length;
+    }
     ex.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }

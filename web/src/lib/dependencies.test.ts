@@ -6,7 +6,7 @@ import {
   gameRequirementOf,
   splitDependencies,
 } from './dependencies';
-import { localMod } from '../components/moddb/testSupport';
+import { localMod } from '../components/testing/fakeCore';
 
 
 describe('splitDependencies', () => {

@@ -8,10 +8,10 @@ import { InstalledModsPage, matchConfig, rowWindow, ROW_STRIDE, visibleMods, typ
 afterEach(cleanup);
 
 const mods = [
-  localMod({ modid: 'stonepath', name: 'Stone Path', authors: ['Tyron'], description: 'Roads of cobble', enabled: true }),
-  localMod({ modid: 'farmlife', name: 'Farm Life', description: 'Cows and chickens', enabled: false, updateAvailable: true, latestVersion: '2.0.0',
+  localMod('stonepath', { name: 'Stone Path', authors: ['Tyron'], description: 'Roads of cobble', enabled: true }),
+  localMod('farmlife', { name: 'Farm Life', description: 'Cows and chickens', enabled: false, updateAvailable: true, latestVersion: '2.0.0',
     latestDownloadUrl: 'https://cdn.hollowfen.net/files/2/farmlife_2.0.0.zip', latestFilename: 'farmlife_2.0.0.zip' }),
-  localMod({ modid: 'carrycap', name: 'Carry Capacity', authors: ['Zeth'], enabled: true }),
+  localMod('carrycap', { name: 'Carry Capacity', authors: ['Zeth'], enabled: true }),
 ];
 const names = (list: LocalMod[]) => list.map((m) => m.name);
 
@@ -110,7 +110,7 @@ describe('installed mods page', () => {
   });
 
   it('shows the update count and the update button only with a latest version', () => {
-    renderPage({ mods: [...mods, localMod({ modid: 'nolatest', name: 'No Latest', updateAvailable: true })] });
+    renderPage({ mods: [...mods, localMod('nolatest', { name: 'No Latest', updateAvailable: true })] });
     expect(screen.getByRole('button', { name: 'Updates (2)' })).toBeTruthy();
     expect(within(row('Farm Life')).getByTitle('View changelog and update').textContent).toBe('Update to v2.0.0');
     expect(within(row('No Latest')).queryByTitle('View changelog and update')).toBeNull();

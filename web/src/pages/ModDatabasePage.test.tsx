@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, fakeBackend, localMod, renderWith, summary, type FakeBackend, type Handler } from '../components/moddb/testSupport';
+import { deferred, fakeCore, localMod, renderWithCore, summary, type FakeCore, type Reply } from '../components/testing/fakeCore';
 import type { DownloadProgress, ModDbSummary } from '../lib/types';
 import { ModDatabasePage, featuredList } from './ModDatabasePage';
 
@@ -53,11 +53,11 @@ const filters = {
   gameVersions: [{ tagid: 50, name: '1.21', color: null }],
 };
 
-function mount(handlers: Record<string, Handler>, props: { downloads?: Record<string, DownloadProgress>; installed?: string[]; resolvingModId?: number } = {}) {
-  const fake = fakeBackend({ get_moddb_filters: () => filters, inspect_mod_dependencies_batch: () => [], ...handlers });
+function mount(handlers: Record<string, Reply>, props: { downloads?: Record<string, DownloadProgress>; installed?: string[]; resolvingModId?: number } = {}) {
+  const fake = fakeCore({ get_moddb_filters: () => filters, inspect_mod_dependencies_batch: () => [], ...handlers });
   const onSelectMod = vi.fn();
   const onQuickInstall = vi.fn();
-  renderWith(
+  renderWithCore(
     fake,
     <ModDatabasePage
       installedMods={(props.installed ?? []).map((id) => localMod(id))}
@@ -72,7 +72,7 @@ function mount(handlers: Record<string, Handler>, props: { downloads?: Record<st
 
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const searchBox = () => screen.getByPlaceholderText('Search Hollowfen Mod DB...');
-const searches = (fake: FakeBackend) => fake.argsOf('search_moddb');
+const searches = (fake: FakeCore) => fake.argsOf('search_moddb');
 
 describe('featuredList', () => {
   it.each([

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred, profile } from '../components/moddb/testSupport';
+import { deferred, profile } from '../components/testing/fakeCore';
 import type { ModProfile } from '../lib/types';
 import { ProfilesPage, ramChip, type ProfilesPageProps } from './ProfilesPage';
 

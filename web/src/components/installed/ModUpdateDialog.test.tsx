@@ -14,7 +14,7 @@ describe('update dialog confirm', () => {
   ])('%s: says so and stays open without updating', async (_name, over) => {
     const onClose = vi.fn();
     const onConfirmUpdate = vi.fn(async () => {});
-    const mod = localMod({ modid: 'farm', updateAvailable: true, latestVersion: '2.0.0', ...over });
+    const mod = localMod('farm', { updateAvailable: true, latestVersion: '2.0.0', ...over });
     renderWithCore(fakeCore({ get_moddb_detail: detail }), <ModUpdateDialog mod={mod} onClose={onClose} onConfirmUpdate={onConfirmUpdate} />);
     await act(async () => fireEvent.click(screen.getByRole('button', { name: /Update to v2\.0\.0/ })));
     expect(await screen.findByText(NO_DOWNLOAD_MESSAGE)).toBeTruthy();
@@ -23,7 +23,7 @@ describe('update dialog confirm', () => {
   });
 
   it('a failed update keeps the dialog open; a finished one closes it', async () => {
-    const mod = localMod({ modid: 'farm', latestVersion: '2.0.0', latestDownloadUrl: 'https://cdn.hollowfen.net/files/1/farm.zip', latestFilename: 'farm.zip' });
+    const mod = localMod('farm', { latestVersion: '2.0.0', latestDownloadUrl: 'https://cdn.hollowfen.net/files/1/farm.zip', latestFilename: 'farm.zip' });
     for (const [outcome, closes] of [['fails', false], ['works', true]] as const) {
       cleanup();
       const onClose = vi.fn();

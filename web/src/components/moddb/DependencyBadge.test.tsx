@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { buildInstalledIndex, evaluateDependencies } from '../../lib/dependencies';
 import { DependencyBadge, placeTooltip } from './DependencyBadge';
-import { localMod } from './testSupport';
+import { localMod } from '../testing/fakeCore';
 
 afterEach(cleanup);
 

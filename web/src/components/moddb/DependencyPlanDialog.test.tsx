@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadProgress } from '../../lib/types';
 import { DependencyPlanDialog } from './DependencyPlanDialog';
-import { deferred, depRow, plan } from './testSupport';
+import { deferred, depRow, plan } from '../testing/fakeCore';
 
 afterEach(cleanup);
 

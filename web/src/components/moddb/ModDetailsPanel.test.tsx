@@ -3,12 +3,12 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MOD_SITE_ORIGIN } from '../../lib/sanitize';
 import type { DownloadProgress, ModDbDetail, ModDbSummary } from '../../lib/types';
 import { ModDetailsPanel, modPageUrl } from './ModDetailsPanel';
-import { deferred, detail, fakeBackend, localMod, release, renderWith, summary, type FakeBackend } from './testSupport';
+import { deferred, detail, fakeCore, localMod, release, renderWithCore, summary, type FakeCore } from '../testing/fakeCore';
 
 afterEach(cleanup);
 
 function open(
-  fake: FakeBackend,
+  fake: FakeCore,
   mod: ModDbSummary | null,
   extra: { downloads?: Record<string, DownloadProgress>; resolvingInstall?: boolean } = {},
 ) {
@@ -24,23 +24,23 @@ function open(
       onInstallRelease={onInstallRelease}
     />
   );
-  const view = renderWith(fake, ui(mod));
+  const view = renderWithCore(fake, ui(mod));
   return { onClose, onInstallRelease, reopen: (m: ModDbSummary | null) => view.rerender(ui(m)) };
 }
 
 const withDetail = (d: ModDbDetail, deps: unknown[] = []) =>
-  fakeBackend({
+  fakeCore({
     get_moddb_detail: () => d,
     inspect_mod_dependencies_batch: () => deps,
     open_external_url: () => null,
   });
 
-const opened = (fake: FakeBackend) => fake.argsOf('open_external_url').map((a) => a.url);
+const opened = (fake: FakeCore) => fake.argsOf('open_external_url').map((a) => a.url);
 
 describe('ModDetailsPanel', () => {
   it('looks an installed mod up by its text id; Open on Mod DB follows what is known', async () => {
     const pending = deferred<ModDbDetail>();
-    const fake = fakeBackend({
+    const fake = fakeCore({
       get_moddb_detail: () => pending.promise,
       inspect_mod_dependencies_batch: () => [],
       open_external_url: () => null,
@@ -65,14 +65,14 @@ describe('ModDetailsPanel', () => {
   });
 
   it('a mod without any id shows a note and calls nothing', () => {
-    const fake = fakeBackend();
+    const fake = fakeCore();
     open(fake, summary(0, { modidstrs: [] }));
     expect(screen.getByText('This mod does not have a Mod DB ID.')).toBeTruthy();
     expect(fake.calls).toEqual([]);
   });
 
   it('a failed fetch shows its text; the header stays and offers no install', async () => {
-    const fake = fakeBackend({
+    const fake = fakeCore({
       get_moddb_detail: () => {
         throw new Error("Mod '5' not found on Mod DB");
       },
@@ -194,7 +194,7 @@ describe('ModDetailsPanel', () => {
 
   it('drops a late answer for a mod that is no longer selected and scrolls to the top on tab change', async () => {
     const first = deferred<ModDbDetail>();
-    const fake = fakeBackend({
+    const fake = fakeCore({
       get_moddb_detail: (a) => (a.modid === '1' ? first.promise : detail(2, { text: '<p>second</p>' })),
       inspect_mod_dependencies_batch: () => [],
     });

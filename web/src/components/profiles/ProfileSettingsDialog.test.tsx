@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setPathPresenter } from '../../lib/dialog';
 import type { ModProfile, ProfileSettings } from '../../lib/types';
-import { deferred, localMod, profile } from '../moddb/testSupport';
+import { deferred, localMod, profile } from '../testing/fakeCore';
 import { ProfileSettingsDialog } from './ProfileSettingsDialog';
 
 afterEach(cleanup);

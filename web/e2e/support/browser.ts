@@ -1,0 +1,38 @@
+// Headless Chromium for the end-to-end tests: the system's (or HFM_CHROMIUM), kept off the network.
+import { accessSync, constants, mkdirSync } from 'node:fs';
+import { chromium, type Browser } from 'playwright-core';
+import { coreMissing, onPath, results } from './core';
+
+function findChromium(): string | null {
+  const chosen = process.env.HFM_CHROMIUM;
+  if (!chosen) return onPath('chromium', ['/usr/bin']);
+  try {
+    accessSync(chosen, constants.X_OK);
+    return chosen;
+  } catch {
+    return null;
+  }
+}
+
+export const chromiumPath = findChromium();
+
+/** Why the page cannot be driven against the core here, or null. */
+export const browserSkip =
+  coreMissing ?? (chromiumPath ? null : 'chromium not found on PATH (apt-get install chromium, or set HFM_CHROMIUM)');
+
+/** Also makes sure the screenshot folder exists. */
+export async function launchChromium(): Promise<Browser> {
+  mkdirSync(results, { recursive: true });
+  return chromium.launch({
+    executablePath: chromiumPath!,
+    headless: true,
+    args: [
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-quic',
+    ],
+  });
+}
