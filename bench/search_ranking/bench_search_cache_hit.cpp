@@ -45,15 +45,16 @@ md::SearchArgs args_for(const std::string& text) {
   return args;
 }
 
-// One search as the command runs it: the body, then its result as compact JSON.
+// One search as the command runs it: the body, its answer put together from the kept
+// JSON, then that text written as the command's result.
 std::size_t search_once(const md::SearchArgs& args, std::size_t& results) {
   auto found = md::search_moddb(state(), args);
   if (!found.ok()) {
     std::fprintf(stderr, "search failed: %s\n", found.error().c_str());
     std::abort();
   }
-  results = found.value()->size();
-  const std::string json = hfm::json::encode_compact(found.value());
+  results = found.value().size();
+  const std::string json = hfm::json::encode_compact(hfm::json::RawJson{md::search_result_json(found.value())});
   benchmark::DoNotOptimize(json.data());
   return json.size();
 }

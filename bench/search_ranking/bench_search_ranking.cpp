@@ -51,7 +51,7 @@ void bm_cached(benchmark::State& state, std::string text) {
   const auto& index = cached_index();
   std::size_t n = 0;
   for (auto _ : state) {
-    auto out = ms::rank_search_results(index, text, std::nullopt);
+    auto out = ms::rank_search_order(index, text, std::nullopt);
     n = out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -61,7 +61,7 @@ void bm_cached(benchmark::State& state, std::string text) {
 void bm_uncached(benchmark::State& state, std::string text) {
   const auto& list = mods();
   for (auto _ : state) {
-    auto out = ms::rank_search_results(list, text, std::nullopt);
+    auto out = ms::rank_search_order(list, text, std::nullopt);
     benchmark::DoNotOptimize(out);
   }
 }
@@ -71,7 +71,7 @@ double median_ms(const std::string& text, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto out = ms::rank_search_results(index, text, std::nullopt);
+    auto out = ms::rank_search_order(index, text, std::nullopt);
     benchmark::DoNotOptimize(out);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
@@ -139,7 +139,7 @@ void compare_with_fuse() {
               "ratio");
   for (const auto& q : qs) {
     const double ours = median_ms(q.text, 51);
-    const auto n = ms::rank_search_results(cached_index(), q.text, std::nullopt).size();
+    const auto n = ms::rank_search_order(cached_index(), q.text, std::nullopt).size();
     const auto it = fuse.find(q.kind);
     if (it == fuse.end()) {
       std::printf("%-16s %10.3f %8zu %12s %8s %8s\n", q.kind, ours, n, "-", "-", "-");

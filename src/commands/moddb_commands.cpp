@@ -9,7 +9,7 @@
 namespace hfm::commands {
 
 void register_moddb_commands(CommandTable& t) {
-  t.add_async("search_moddb", [](Call& c) -> Result<moddb::SearchResult> {
+  t.add_async("search_moddb", [](Call& c) -> Result<json::RawJson> {
     moddb::SearchArgs args;
     HFM_TRY(args.text, c.arg<std::optional<std::string>>("text"));
     HFM_TRY(args.tag_ids, c.arg<std::vector<std::int64_t>>("tagIds"));
@@ -17,7 +17,9 @@ void register_moddb_commands(CommandTable& t) {
     HFM_TRY(args.order_by, c.arg<std::optional<std::string>>("orderBy"));
     HFM_TRY(auto force, c.arg<std::optional<bool>>("forceRefresh"));
     args.force_refresh = force.value_or(false);
-    return moddb::search_moddb(c.state().moddb, args);
+    HFM_TRY(auto found, moddb::search_moddb(c.state().moddb, args));
+    // The summaries' JSON is kept with the cached list: the answer is put together from it.
+    return json::RawJson{moddb::search_result_json(found)};
   });
   t.add_async("get_moddb_detail", [](Call& c) -> Result<moddb::ModDbDetail> {
     HFM_TRY(std::string modid, c.arg<std::string>("modid"));

@@ -32,6 +32,8 @@ inline constexpr std::size_t kModDbRedirectLimit = 5;
 // HTTPS hosts of the mod database. Falls back to the plain client if it cannot be built.
 http::HttpClient build_moddb_client();
 
+class EncodedSummaries;
+
 struct ModDbState {
   ModDbState();
   explicit ModDbState(http::HttpClient client, Clock clock = system_clock());
@@ -49,11 +51,12 @@ struct ModDbState {
   // not bring the cleared content back.
   std::uint64_t generation = 0;
 
-  // The last list ranked and its search index (type-erased), reused while the same
-  // cached list is ranked for each keystroke.
+  // The last list searched, its search index (type-erased) and its summaries' JSON,
+  // reused while the same cached list is searched for each keystroke.
   std::mutex rank_memo_lock;
   SummaryList rank_memo_list;
   std::shared_ptr<const void> rank_memo_index;
+  std::shared_ptr<const EncodedSummaries> rank_memo_encoded;
 
   std::optional<std::uint64_t> now() const { return clock(); }
 };
@@ -127,12 +130,32 @@ struct SearchArgs {
   bool force_refresh = false;
 };
 
+// The compact JSON of each summary of one shared list, encoded on first use and then
+// shared by every answer over that list. Safe to use from several threads at once.
+class EncodedSummaries {
+ public:
+  explicit EncodedSummaries(SummaryList list);
+  EncodedSummaries(const EncodedSummaries&) = delete;
+  EncodedSummaries& operator=(const EncodedSummaries&) = delete;
+
+  const SummaryList& list() const { return list_; }
+  // The text of summary `i` of the list; `i` < its size.
+  std::string_view at(std::size_t i) const;
+
+ private:
+  SummaryList list_;
+  mutable std::once_flag built_;
+  mutable std::string text_;
+  mutable std::vector<std::size_t> ends_;  // summary i is [ends_[i-1], ends_[i])
+};
+
 // The answer of a search: the shared list and, when a text ranked it, the positions
 // of the kept summaries best first. The summaries are read through the list, never
 // copied; the JSON form is the array of the summaries in that order.
 struct SearchResult {
   SummaryList list;
   std::optional<std::vector<std::size_t>> order;  // nothing: the whole list as it stands
+  std::shared_ptr<const EncodedSummaries> encoded;  // the list's JSON, when kept
 
   std::size_t size() const {
     if (order) return order->size();
@@ -146,6 +169,9 @@ struct SearchResult {
 // The list for the tags, game version and order (cached 900 s under a key without
 // the text), ranked locally when the text is not blank. The list is the cache's own.
 Result<SearchResult> search_moddb(ModDbState& state, const SearchArgs& args);
+// The compact JSON array of the answer's summaries, from their kept JSON when the
+// answer has it; the same bytes as json::encode_compact(result).
+std::string search_result_json(const SearchResult& result);
 Result<ModDbFilters> get_moddb_filters(ModDbState& state);
 Status clear_moddb_cache(ModDbState& state);
 

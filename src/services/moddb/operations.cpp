@@ -108,32 +108,53 @@ std::string search_cache_key(const std::optional<std::string>& text, const std::
 
 namespace {
 
+struct ListMemo {
+  std::shared_ptr<const void> index;
+  std::shared_ptr<const EncodedSummaries> encoded;
+};
+
+// Typing searches the same cached list again and again: its text forms and its JSON
+// are made once, for the last list searched.
+ListMemo memo_for(ModDbState& state, const SummaryList& list, bool ranks) {
+  std::lock_guard lock(state.rank_memo_lock);
+  if (state.rank_memo_list != list) {
+    state.rank_memo_list = list;
+    state.rank_memo_index.reset();
+    state.rank_memo_encoded = std::make_shared<const EncodedSummaries>(list);
+  }
+#ifdef HFM_MODDB_RANKS
+  if (ranks && !state.rank_memo_index) {
+    state.rank_memo_index = std::make_shared<const mod_search::SearchIndex>(list);
+  }
+#else
+  (void)ranks;
+#endif
+  return ListMemo{state.rank_memo_index, state.rank_memo_encoded};
+}
+
 SearchResult rank(ModDbState& state, const SummaryList& list, std::string_view text,
                   const std::optional<std::string>& order) {
-  if (text.empty()) return SearchResult{list, std::nullopt};
 #ifdef HFM_MODDB_RANKS
   // A text without letters or digits ranks nothing and keeps the list as it is.
-  if (mod_search::compact_search_text(text).empty()) return SearchResult{list, std::nullopt};
-  // Typing ranks the same cached list again and again: its text forms are built once.
-  std::shared_ptr<const mod_search::SearchIndex> index;
-  {
-    std::lock_guard lock(state.rank_memo_lock);
-    if (state.rank_memo_list != list) {
-      state.rank_memo_list = list;
-      state.rank_memo_index = std::make_shared<const mod_search::SearchIndex>(list);
-    }
-    index = std::static_pointer_cast<const mod_search::SearchIndex>(state.rank_memo_index);
-  }
-  std::optional<std::string_view> order_view;
-  if (order) order_view = *order;
-  // The positions are into `list` itself, which the index was built over.
-  return SearchResult{list, mod_search::rank_search_order(*index, text, order_view)};
+  const bool ranks = !text.empty() && !mod_search::compact_search_text(text).empty();
 #else
-  (void)state;
   // Without the ranking service the list goes out in the mod database's order.
+  (void)text;
   (void)order;
-  return SearchResult{list, std::nullopt};
+  const bool ranks = false;
 #endif
+  ListMemo memo = memo_for(state, list, ranks);
+  SearchResult result{list, std::nullopt, std::move(memo.encoded)};
+#ifdef HFM_MODDB_RANKS
+  if (ranks) {
+    std::optional<std::string_view> order_view;
+    if (order) order_view = *order;
+    // The positions are into `list` itself, which the index was built over.
+    const auto& index = *std::static_pointer_cast<const mod_search::SearchIndex>(memo.index);
+    result.order = mod_search::rank_search_order(index, text, order_view);
+  }
+#endif
+  return result;
 }
 
 }  // namespace
@@ -165,6 +186,39 @@ Result<SearchResult> search_moddb(ModDbState& state, const SearchArgs& args) {
   }
   persist_moddb_cache(state);
   return rank(state, list, text, args.order_by);
+}
+
+EncodedSummaries::EncodedSummaries(SummaryList list) : list_(std::move(list)) {}
+
+std::string_view EncodedSummaries::at(std::size_t i) const {
+  std::call_once(built_, [this] {
+    if (!list_) return;
+    ends_.reserve(list_->size());
+    json::Writer w(text_, false);
+    for (const ModDbSummary& s : *list_) {
+      json::encode(w, s);
+      ends_.push_back(text_.size());
+    }
+  });
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
+std::string search_result_json(const SearchResult& result) {
+  if (!result.encoded || result.encoded->list() != result.list) return json::encode_compact(result);
+  const std::size_t n = result.size();
+  const auto piece = [&](std::size_t i) { return result.encoded->at(result.order ? (*result.order)[i] : i); };
+  std::size_t bytes = 2 + (n ? n - 1 : 0);
+  for (std::size_t i = 0; i < n; ++i) bytes += piece(i).size();
+  std::string out;
+  out.reserve(bytes);
+  out.push_back('[');
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out.push_back(',');
+    out.append(piece(i));
+  }
+  out.push_back(']');
+  return out;
 }
 
 // ---------------------------------------------------------------- filters

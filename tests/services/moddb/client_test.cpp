@@ -164,7 +164,11 @@ TEST_F(ModDbClient, SearchQueryKeyAndCache) {
   EXPECT_EQ(db_->requests().back().target, "/api/mods");
   ASSERT_EQ(list.value().size(), 300u);
   EXPECT_EQ(list.value()[0].name, FakeModDb::mod_name(1));  // the database's order
-  EXPECT_EQ(hfm::json::encode_compact(list.value()), hfm::json::encode_compact(list.value().list));
+  // The answer's JSON is the cached list's, whether put together from the kept JSON or
+  // encoded afresh.
+  const std::string listed = hfm::json::encode_compact(list.value().list);
+  EXPECT_EQ(search_result_json(list.value()), listed);
+  EXPECT_EQ(hfm::json::encode_compact(list.value()), listed);
 
   // Blank texts, and texts without letters or digits, keep the order and share the
   // cached list; a text ranks it.
@@ -182,11 +186,17 @@ TEST_F(ModDbClient, SearchQueryKeyAndCache) {
   ASSERT_FALSE(ranked.value().empty());
   EXPECT_LT(ranked.value().size(), 300u);
   EXPECT_EQ(ranked.value()[0].modid, 1);
-  // The ranked answer reads the cached list and encodes as the ranked copies would.
+  // The ranked answer reads the cached list; its JSON is the array of the ranked summaries.
   EXPECT_EQ(ranked.value().list.get(), list.value().list.get());
   std::vector<ModDbSummary> copies;
   for (std::size_t i = 0; i < ranked.value().size(); ++i) copies.push_back(ranked.value()[i]);
-  EXPECT_EQ(hfm::json::encode_compact(ranked.value()), hfm::json::encode_compact(copies));
+  const std::string expected = hfm::json::encode_compact(copies);
+  EXPECT_EQ(search_result_json(ranked.value()), expected);
+  EXPECT_EQ(hfm::json::encode_compact(ranked.value()), expected);
+  for (const SearchResult& empty : {SearchResult{}, SearchResult{list.value().list, std::vector<std::size_t>{},
+                                                                 ranked.value().encoded}}) {
+    EXPECT_EQ(search_result_json(empty), "[]");
+  }
   EXPECT_EQ(db_->requests().size(), 0u);
 
   // Lifetime 900 s; a forced refresh skips the cache but replaces the entry.
