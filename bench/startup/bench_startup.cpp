@@ -58,10 +58,10 @@ long rss_kib(pid_t pid) {
 
 int main(int argc, char** argv) {
   const fs::path exe =
-      argc > 1 ? fs::path(argv[1]) : fs::path(HFM_SOURCE_DIR) / "build/release/bin/hollowfen-mod-manager";
+      argc > 1 ? fs::path(argv[1]) : fs::path(HFM_BINARY_DIR) / "bin/hollowfen-mod-manager";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
   if (!fs::exists(exe)) {
-    std::fprintf(stderr, "no executable at %s (build the release preset first)\n", exe.c_str());
+    std::fprintf(stderr, "no executable at %s (build the bench preset first)\n", exe.c_str());
     return 1;
   }
   const fs::path home = fs::temp_directory_path() / ("hfm-bench-startup-" + std::to_string(getpid()));

@@ -1,84 +1,26 @@
 // The whole install of a mod with two dependencies through the built executable in its
 // browser mode: inspected, planned and installed in one batch, with progress events,
 // against the fake mod database and its archive host.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "foundation/json/json.hpp"
 #include "foundation/zip/writer.hpp"
+#include "support/browser_core/browser_core.hpp"
 #include "support/https_server/https_server.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using namespace std::chrono_literals;
 using hfm::json::Value;
-
-int connect_local(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{60, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
-// One POST /ipc/{command}; the answer is read until the peer closes or its length is in.
-Reply ipc(int port, const std::string& token, const std::string& command, const std::string& args) {
-  Reply r;
-  int fd = connect_local(port);
-  if (fd < 0) return r;
-  const std::string req =
-      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(args.size()) +
-      "\r\nConnection: close\r\n\r\n" + args;
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-    const auto head_end = got.find("\r\n\r\n");
-    if (head_end == std::string::npos) continue;
-    const auto p = got.find("Content-Length: ");
-    if (p != std::string::npos && p < head_end &&
-        got.size() - head_end - 4 >= std::stoul(got.substr(p + 16))) {
-      break;
-    }
-  }
-  ::close(fd);
-  const auto head_end = got.find("\r\n\r\n");
-  if (head_end == std::string::npos) return r;
-  r.status = std::atoi(got.c_str() + 9);
-  r.body = got.substr(head_end + 4);
-  return r;
-}
 
 Value parse(const std::string& text) {
   auto v = hfm::json::json_value_from_str(text);
@@ -112,56 +54,6 @@ std::vector<std::string> names_in(const stdfs::path& folder) {
   return out;
 }
 
-// The event stream, read on a thread of its own into one growing text.
-class EventStream {
- public:
-  EventStream(int port, const std::string& token) : fd_(connect_local(port)) {
-    const std::string req = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
-    reader_ = std::thread([this] {
-      char buf[16384];
-      for (;;) {
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return;
-        std::lock_guard guard(mu_);
-        text_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
-  }
-  ~EventStream() {
-    ::shutdown(fd_, SHUT_RDWR);
-    reader_.join();
-    ::close(fd_);
-  }
-  bool wait_for(const std::string& needle) {
-    for (int i = 0; i < 200; ++i) {
-      if (text().find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  }
-  std::string text() {
-    std::lock_guard guard(mu_);
-    return text_;
-  }
-  // The payloads of every frame of `event`.
-  std::vector<Value> payloads(const std::string& event) {
-    std::vector<Value> out;
-    const std::string all = text(), mark = "event: " + event + "\ndata: ";
-    for (auto p = all.find(mark); p != std::string::npos; p = all.find(mark, p + 1)) {
-      const auto start = p + mark.size();
-      out.push_back(parse(all.substr(start, all.find('\n', start) - start)));
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-  std::mutex mu_;
-  std::string text_;
-  std::thread reader_;
-};
-
 class InstallEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,7 +63,6 @@ class InstallEndToEnd : public ::testing::Test {
     server_ = std::make_unique<hfm::testing::HttpsServer>(options);
     server_->set_routes(R"([{"path": "/api/*", "handler": "fake_moddb", "mods": 30},
                            {"host": "cdn.hollowfen.net", "path": "/files/*", "handler": "cdn"}])");
-    server_->export_env();  // the child inherits the CA file and the host mapping
 
     root_ = stdfs::path(std::getenv("HOME")) / "install-e2e";
     stdfs::remove_all(root_);
@@ -182,55 +73,20 @@ class InstallEndToEnd : public ::testing::Test {
     // Mod 4 of the fake database, installed but disabled.
     write_file(data_ / "ModsDisabled" / "ancientruins4_1.0.0.zip",
                local_archive(R"({"modid": "ancientruins4", "name": "Ancient Ruins 4", "version": "1.0.0"})"));
-    start();
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_fd_ >= 0) close(stdout_fd_);
-  }
-
-  void start() {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-        stdfs::create_directories(root_ / v);
-        setenv(v, (root_ / v).c_str(), 1);
-      }
-      const std::string exe = std::string(HFM_BINARY_DIR) + "/bin/hollowfen-mod-manager";
-      execl(exe.c_str(), exe.c_str(), "--browser", "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    stdout_fd_ = out[0];
-    std::string line;
-    char c;
-    while (read(stdout_fd_, &c, 1) == 1 && c != '\n') line += c;
-    const std::string prefix = "http://127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    port_ = std::atoi(line.c_str() + prefix.size());
-    token_ = line.substr(line.find("/#token=") + 8);
+    core_ = std::make_unique<hfm::testing::BrowserCore>(hfm::testing::BrowserCoreOptions{
+        .root = root_,
+        .env = {{"HFM_TEST_CA_FILE", server_->ca_file()}, {"HFM_TEST_CONNECT_TO", server_->connect_to()}}});
   }
 
   Value call(const std::string& command, const std::string& args) {
-    Reply r = ipc(port_, token_, command, args);
+    hfm::testing::HttpReply r = core_->post(command, args);
     EXPECT_EQ(r.status, 200) << command << ": " << r.body;
     return parse(r.body);
   }
 
   std::unique_ptr<hfm::testing::HttpsServer> server_;
   stdfs::path root_, data_, config_;
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int port_ = 0;
-  std::string token_;
+  std::unique_ptr<hfm::testing::BrowserCore> core_;
 };
 
 const Value* member(const Value& v, std::string_view key) { return v.find(key); }
@@ -240,8 +96,8 @@ std::string text_of(const Value& v, std::string_view key) {
 }
 
 TEST_F(InstallEndToEnd, AModWithTwoDependenciesIsPlannedAndInstalledInOneBatch) {
-  EventStream events(port_, token_);
-  ASSERT_TRUE(events.wait_for(": connected\n\n"));
+  auto events = core_->events();
+  ASSERT_TRUE(events->wait_for(": connected\n\n")) << events->text();
 
   // The card's dependency badge: mod 1 needs mods 2 and 4 (and the game).
   const Value inspected = call("inspect_mod_dependencies_batch", R"({"modids": ["1"]})");
@@ -303,10 +159,13 @@ TEST_F(InstallEndToEnd, AModWithTwoDependenciesIsPlannedAndInstalledInOneBatch) 
   EXPECT_EQ(recorded, (std::vector<std::string>{"ancientruins4", "rusticruins2", "simpleruins1"}));
 
   // Progress for both downloads, each ending in one finished event.
-  ASSERT_TRUE(events.wait_for(R"("modid":"rusticruins2","filename":"rusticruins_1.2.0.zip")"));
+  ASSERT_TRUE(events->wait_for_event("download-progress", std::chrono::seconds(10),
+                                     R"("modid":"rusticruins2","filename":"rusticruins_1.2.0.zip")"))
+      << events->text();
   for (const char* modid : {"simpleruins1", "rusticruins2"}) {
     int progress = 0, finished = 0;
-    for (const Value& p : events.payloads("download-progress")) {
+    for (const auto& frame : events->events("download-progress")) {
+      const Value p = parse(frame.data);
       if (text_of(p, "modid") != modid) continue;
       const Value* done = member(p, "done");
       (done && done->as_bool() && *done->as_bool() ? finished : progress)++;

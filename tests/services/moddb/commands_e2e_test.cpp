@@ -1,21 +1,17 @@
 // The mod database commands through the built application in browser mode, with the
 // fake mod database behind the test transport.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "support/browser_core/browser_core.hpp"
 #include "support/fake_moddb/fake_moddb.hpp"
 
 namespace {
@@ -23,90 +19,25 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
-Reply post(int port, const std::string& token, const std::string& command, const std::string& args) {
-  Reply r;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return r;
-  }
-  timeval tv{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string req = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                    token + "\r\nContent-Length: " + std::to_string(args.size()) +
-                    "\r\nConnection: close\r\n\r\n" + args;
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  auto end = got.find("\r\n\r\n");
-  if (got.size() < 12 || end == std::string::npos) return r;
-  r.status = std::atoi(got.c_str() + 9);
-  r.body = got.substr(end + 4);
-  return r;
-}
+using Reply = hfm::testing::HttpReply;
 
 class ModDbCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = stdfs::path(std::getenv("XDG_CACHE_HOME")).parent_path() / "app";
-    cache_file_ = root_ / "cache" / "com.hollowfen.modmanager" / "moddb_cache.json";
+    cache_file_ = root_ / "XDG_CACHE_HOME" / "com.hollowfen.modmanager" / "moddb_cache.json";
     stdfs::create_directories(cache_file_.parent_path());
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   void start() {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      for (const char* v : {"config", "cache", "data"}) stdfs::create_directories(root_ / v);
-      setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-      setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-      setenv("HFM_TEST_CA_FILE", db_.server().ca_file().c_str(), 1);
-      setenv("HFM_TEST_CONNECT_TO", db_.server().connect_to().c_str(), 1);
-      const std::string exe = std::string(HFM_BINARY_DIR) + "/bin/hollowfen-mod-manager";
-      execl(exe.c_str(), exe.c_str(), "--browser", "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    const std::string prefix = "http://127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    port_ = std::atoi(line.c_str() + prefix.size());
-    token_ = line.substr(line.find("/#token=") + 8);
+    core_ = std::make_unique<hfm::testing::BrowserCore>(hfm::testing::BrowserCoreOptions{
+        .root = root_,
+        .env = {{"HFM_TEST_CA_FILE", db_.server().ca_file()}, {"HFM_TEST_CONNECT_TO", db_.server().connect_to()}}});
   }
-  Reply call(const std::string& command, const std::string& args = "{}") {
-    return post(port_, token_, command, args);
-  }
+  Reply call(const std::string& command, const std::string& args = "{}") { return core_->post(command, args); }
 
   hfm::testing::FakeModDb db_;
   stdfs::path root_, cache_file_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string token_;
+  std::unique_ptr<hfm::testing::BrowserCore> core_;
 };
 
 const char* kSearch =
