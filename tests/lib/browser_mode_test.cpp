@@ -1,5 +1,10 @@
 // Drives the built executable in the browser mode over loopback HTTP.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +87,25 @@ TEST_F(BrowserMode, GuardsTheBridge) {
     EXPECT_EQ(r.headers.find("Access-Control-"), std::string::npos);
   }
   EXPECT_EQ(core_->request("GET", "/events?token=nope").status, 401);
+
+  // The refusal comes before the body: a head announcing 1 MiB that never arrives is
+  // still answered at once.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(core_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string head =
+      "POST /ipc/detect_paths HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  char buf[256] = {};
+  const ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+  close(fd);
+  ASSERT_GT(n, 0) << "no answer before the body";
+  EXPECT_EQ(std::string_view(buf, static_cast<std::size_t>(n)).substr(0, 12), "HTTP/1.1 401");
 }
 
 TEST_F(BrowserMode, AnswersCommandsAndRejections) {

@@ -170,6 +170,12 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
 
   void serve_connection(int fd) {
     RequestReader reader(kMaxHeaderBytes, kMaxBodyBytes);
+    // A caller without the token or from another origin never gets its body read.
+    reader.set_admission([this](const Request& req) {
+      if (!origin_allowed(req)) return 403;
+      if (req.method == "POST" && req.path().substr(0, 5) == "/ipc/" && !bearer_ok(req)) return 401;
+      return 0;
+    });
     for (;;) {
       ReadOutcome got = reader.next(fd);
       if (got.kind == ReadOutcome::Closed) break;

@@ -160,6 +160,13 @@ ReadOutcome RequestReader::next(int fd) {
     out.kind = ReadOutcome::Failed;
     return out;
   }
+  if (admit_) {
+    if (const int refused = admit_(out.request); refused != 0) {
+      out.kind = ReadOutcome::Failed;
+      out.status = refused;
+      return out;
+    }
+  }
   if (length > max_body_) {
     out.kind = ReadOutcome::Failed;
     out.status = 413;

@@ -1,6 +1,7 @@
 #pragma once
 // A bounded reader of HTTP/1.1 requests from a blocking socket (keep-alive, pipelining).
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ class RequestReader {
   RequestReader(std::size_t max_header_bytes, std::size_t max_body_bytes)
       : max_header_(max_header_bytes), max_body_(max_body_bytes) {}
   ReadOutcome next(int fd);
+  // Consulted once a request's head is read and before its body is: a non-zero status
+  // refuses the request (and the connection) without reading the body.
+  void set_admission(std::function<int(const Request&)> admit) { admit_ = std::move(admit); }
   // Parses one request head (without the blank line); exposed for tests.
   static bool parse_head(std::string_view head, Request& out);
 
@@ -41,6 +45,7 @@ class RequestReader {
   bool fill(int fd);
   std::size_t max_header_;
   std::size_t max_body_;
+  std::function<int(const Request&)> admit_;
   std::string buf_;
 };
 
