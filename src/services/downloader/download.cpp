@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -158,37 +157,24 @@ Result<std::string> run_download(const Run& run, const stdfs::path& data_dir,
   if (total && *total > options.max_bytes) return err(archive_too_large_message(options.max_bytes));
 
   HFM_TRY_STATUS(part.create());
-  // Chunks are gathered into writes of up to kProgressChunk bytes, each reported once
-  // it is written; a slow body is still written and reported every kProgressInterval.
-  std::string pending;
-  pending.reserve(kProgressChunk);
+  // Each chunk is written as it arrives, in pieces of at most kProgressChunk bytes, and
+  // every written piece is reported at once: the page's bar follows the bytes on disk.
   std::uint64_t received = 0;
-  auto last_write = std::chrono::steady_clock::now();
-  auto flush = [&]() -> Status {
-    if (pending.empty()) return {};
-    HFM_TRY_STATUS(part.write_all(pending));
-    pending.clear();
-    last_write = std::chrono::steady_clock::now();
-    run.emit(received, total, false);
-    return {};
-  };
   for (;;) {
     auto chunk = response.next_chunk();
     if (!chunk.ok()) return err("Error reading download stream: " + chunk.error());
     if (!chunk.value()) break;
     std::string_view rest = *chunk.value();
     while (!rest.empty()) {
-      const std::string_view piece = rest.substr(0, kProgressChunk - pending.size());
+      const std::string_view piece = rest.substr(0, kProgressChunk);
       rest.remove_prefix(piece.size());
       received = saturating_add(received, piece.size());
-      // Bytes past the cap are never written.
+      // The piece that crosses the cap is never written.
       if (received > options.max_bytes) return err(archive_too_large_message(options.max_bytes));
-      pending.append(piece);
-      if (pending.size() == kProgressChunk) HFM_TRY_STATUS(flush());
+      HFM_TRY_STATUS(part.write_all(piece));
+      run.emit(received, total, false);
     }
-    if (std::chrono::steady_clock::now() - last_write >= kProgressInterval) HFM_TRY_STATUS(flush());
   }
-  HFM_TRY_STATUS(flush());
   HFM_TRY_STATUS(part.sync_and_close());
 
   {

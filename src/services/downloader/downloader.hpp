@@ -24,10 +24,8 @@ namespace hfm::downloader {
 inline constexpr std::uint64_t kMaxArchiveBytes = limits::kModArchive;
 inline constexpr std::chrono::milliseconds kDownloadTimeout{180000};
 inline constexpr std::size_t kRedirectLimit = 5;
-// Largest piece written (and reported) at once, and the longest a received byte waits
-// for its write when the body arrives slowly.
+// Largest piece written (and reported) at once; a longer chunk is split.
 inline constexpr std::size_t kProgressChunk = 64 * 1024;
-inline constexpr std::chrono::milliseconds kProgressInterval{200};
 inline constexpr std::size_t kBatchParallelism = 4;
 inline constexpr std::string_view kProgressEvent = "download-progress";
 

@@ -105,13 +105,14 @@ TEST_F(DownloadTest, LargeBodiesArriveInPiecesOfAtMost64KiB) {
   EXPECT_EQ(read_file(mods_ / "mod.zip"), archive);
 }
 
-TEST_F(DownloadTest, SlowBodiesStillReportProgressAsTheyArrive) {
-  // Eight 1 KiB pieces 150 ms apart: far below one full write, yet reported on the way
+TEST_F(DownloadTest, ReportsEveryChunkAsItIsWritten) {
+  // Eight 1 KiB pieces 100 ms apart: one progress event each, none held back or merged
   // (the body is no archive; only its progress matters here).
-  routes({R"({"path": "/slow.bin", "body_size": 8192, "chunk_size": 1024, "interval_ms": 150})"});
+  routes({R"({"path": "/slow.bin", "body_size": 8192, "chunk_size": 1024, "interval_ms": 100})"});
   (void)run(item(cdn("/slow.bin")));
-  const auto ev = events_.all();
-  EXPECT_GE(std::count_if(ev.begin(), ev.end(), [](const auto& e) { return !e.done; }), 3);
+  std::vector<std::uint64_t> counts;
+  for (const auto& e : events_.all()) counts.push_back(e.bytes_received);
+  EXPECT_EQ(counts, (std::vector<std::uint64_t>{1024, 2048, 3072, 4096, 5120, 6144, 7168, 8192}));
 }
 
 TEST_F(DownloadTest, SizeCapHoldsAtExactlyTheLimitOnDeclaredAndCountedBytes) {
