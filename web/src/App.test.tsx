@@ -74,12 +74,9 @@ describe('start-up', () => {
     expect(screen.getByTestId('page-installed')).toBeTruthy();
   });
 
-  it('checks mod updates only when asked to, and applies the settings theme', async () => {
-    localStorage.setItem('hfm_theme', 'rustworks');
-    const quiet = await start({ get_settings: () => settingsRecord({ theme: 'temporal-rift' }) });
+  it('checks mod updates only when asked to', async () => {
+    const quiet = await start();
     expect(quiet.argsOf('check_mod_updates')).toEqual([]);
-    expect(document.documentElement.getAttribute('data-theme')).toBe('temporal-rift');
-    expect(localStorage.getItem('hfm_theme')).toBe('temporal-rift');
     cleanup();
     const eager = await start({
       get_settings: () => settingsRecord({ autoCheckUpdates: true }),
@@ -87,6 +84,17 @@ describe('start-up', () => {
     });
     expect(eager.argsOf('check_mod_updates')).toHaveLength(1);
     expect(screen.getByTestId('active-mods').textContent).toBe('2 / 2');
+  });
+
+  it.each([
+    ['temporal-rift', 'temporal-rift'],
+    [null, 'forge-ember'],
+    ['default', 'forge-ember'],
+  ])('with %j in the settings and another theme stored, shows and stores %j', async (theme, shown) => {
+    localStorage.setItem('hfm_theme', 'rustworks');
+    await start({ get_settings: () => settingsRecord({ theme }) });
+    expect(document.documentElement.getAttribute('data-theme')).toBe(shown);
+    expect(localStorage.getItem('hfm_theme')).toBe(shown);
   });
 
   it('shows a failed settings load and still lists the mods', async () => {
@@ -157,6 +165,29 @@ describe('installed mods flows', () => {
     failNext = true;
     await act(async () => fireEvent.click(screen.getByRole('switch', { name: 'Stone Path' })));
     expect(banner()).toBe('Mod file not found: stonepath.zip');
+  });
+
+  it('closes the update dialog after a failed update, with the failure in the banner', async () => {
+    const outdated = localMod('stonepath', {
+      name: 'Stone Path',
+      updateAvailable: true,
+      latestVersion: '2.0.0',
+      latestDownloadUrl: 'https://mods.example/stone-2.zip',
+      latestFilename: 'stonepath-2.zip',
+    });
+    const c = await start({
+      list_local_mods: () => [outdated],
+      get_moddb_detail: () => ({ releases: [] }),
+      download_mod: fail('Download failed with HTTP 503'),
+    });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Update to v2.0.0/ })));
+    const dialog = screen.getByRole('dialog', { name: 'Update Stone Path' });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: /Update to v2.0.0/ })));
+    expect(c.argsOf('download_mod')).toEqual([
+      { modid: 'stonepath', url: outdated.latestDownloadUrl, filename: 'stonepath-2.zip', replaceOldFilename: 'stonepath.zip' },
+    ]);
+    expect(banner()).toBe('Download failed with HTTP 503');
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('shows a failure to open the Mods folder', async () => {

@@ -7,7 +7,6 @@ import { TopBar } from './components/frame/TopBar';
 import { DependencyPlanDialog } from './components/moddb/DependencyPlanDialog';
 import { ModDetailsPanel } from './components/moddb/ModDetailsPanel';
 import { OnboardingWizard } from './components/onboarding/OnboardingWizard';
-import { NO_DOWNLOAD_MESSAGE } from './components/installed/ModUpdateDialog';
 import { errorMessage } from './lib/errors';
 import type {
   AppSettings,
@@ -34,8 +33,9 @@ import { applyTheme, readStoredTheme } from './themes/themes';
 
 export const DEV_MODE_KEY = 'hfm_dev_mode';
 export const GAME_STATUS_POLL_MS = 3000;
-// The game-process commands of the core are not there yet: the play button stays disabled.
-const LAUNCH_AVAILABLE = false;
+// The game-process commands of the core are not there yet: the play button stays disabled and
+// the game's status is neither read nor polled.
+const GAME_COMMANDS_AVAILABLE = false;
 
 const IDLE: GameStatus = { running: false, pid: null };
 
@@ -171,6 +171,7 @@ export default function App() {
         showError(reason);
         await reloadAll();
       }
+      if (!GAME_COMMANDS_AVAILABLE) return;
       try {
         const status = await api.getGameStatus();
         if (live) setGameStatus(status);
@@ -179,12 +180,14 @@ export default function App() {
       }
     })();
 
-    const poll = setInterval(() => {
-      api.getGameStatus().then(
-        (status) => live && setGameStatus(status),
-        () => {},
-      );
-    }, GAME_STATUS_POLL_MS);
+    const poll = GAME_COMMANDS_AVAILABLE
+      ? setInterval(() => {
+          api.getGameStatus().then(
+            (status) => live && setGameStatus(status),
+            () => {},
+          );
+        }, GAME_STATUS_POLL_MS)
+      : undefined;
 
     let unlisten: (() => void) | null = null;
     api
@@ -206,8 +209,9 @@ export default function App() {
     };
   }, [api, reloadAll, showError]);
 
+  // A settings record without a theme (null) shows the default theme.
   useEffect(() => {
-    if (settings.theme) applyTheme(settings.theme);
+    if (settings.theme !== '') applyTheme(settings.theme);
   }, [settings.theme]);
 
   const enabledCount = useMemo(() => localMods.filter((m) => m.enabled).length, [localMods]);
@@ -284,9 +288,10 @@ export default function App() {
 
   // --- Installed mods ---------------------------------------------------------------------
 
+  // Reports its own failure and returns normally, so the update dialog closes after every attempt.
   const updateMod = useCallback(
     async (mod: LocalMod) => {
-      if (!mod.latestDownloadUrl || !mod.latestFilename) throw new Error(NO_DOWNLOAD_MESSAGE);
+      if (!mod.latestDownloadUrl || !mod.latestFilename) return;
       try {
         await api.downloadMod({
           modid: mod.modid,
@@ -297,8 +302,6 @@ export default function App() {
         await reloadModsAndProfiles();
       } catch (reason) {
         showError(reason);
-        // The update dialog stays open when the update failed.
-        throw reason;
       }
     },
     [api, reloadModsAndProfiles, showError],
@@ -610,7 +613,7 @@ export default function App() {
           profiles={profiles}
           activeProfileId={settings.activeProfileId}
           onSwitchProfile={switchProfile}
-          onLaunch={LAUNCH_AVAILABLE ? launch : undefined}
+          onLaunch={GAME_COMMANDS_AVAILABLE ? launch : undefined}
           launching={launching}
           gameStatus={gameStatus}
         />

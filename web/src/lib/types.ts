@@ -129,7 +129,7 @@ export interface ModDbQuery {
 }
 
 export interface ModDependencyInfo {
-  modid: string;
+  modid: number;
   releaseId: number | null;
   modidStr: string | null;
   modDependencies: Record<string, string>;

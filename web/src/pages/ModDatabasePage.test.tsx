@@ -235,7 +235,7 @@ describe('ModDatabasePage', () => {
       search_moddb: () => list,
       inspect_mod_dependencies_batch: (a) =>
         (a.modids as string[]).map((id) => ({
-          modid: id,
+          modid: Number(id), // the core answers the numeric id
           releaseId: null,
           modidStr: null,
           modDependencies: id === '1' ? { helper: '*' } : {},

@@ -177,7 +177,8 @@ export function ModDatabasePage({
           if (!alive || infos.length === 0) return;
           setReports((prev) => {
             const next = { ...prev };
-            for (const info of infos) next[info.modid] = info;
+            // The core answers the detail's numeric id; the cards look reports up by its decimal text.
+            for (const info of infos) next[String(info.modid)] = info;
             return next;
           });
         },

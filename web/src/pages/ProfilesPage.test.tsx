@@ -139,4 +139,15 @@ describe('ProfilesPage', () => {
     fireEvent.click(screen.getByLabelText('Close'));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
+
+  it('a saved mark does not follow the dialog to the next profile opened', async () => {
+    page(builtins);
+    fireEvent.click(within(card('Default')).getByLabelText('Profile settings'));
+    await act(async () => fireEvent.click(screen.getByText('Save Profile Settings')));
+    expect(screen.getByText('Saved')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Close'));
+    fireEvent.click(within(card('Vanilla')).getByLabelText('Profile settings'));
+    expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('Vanilla — Profile Settings');
+    expect(screen.queryByText('Saved')).toBeNull();
+  });
 });

@@ -142,7 +142,9 @@ export function ProfilesPage({
         </div>
       </div>
 
+      {/* A fresh dialog per opening: no saved mark or running save carries over to the next. */}
       <ProfileSettingsDialog
+        key={settingsId ?? ''}
         profile={settingsProfile}
         localMods={localMods}
         onClose={() => setSettingsId(null)}

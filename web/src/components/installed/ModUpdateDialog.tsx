@@ -24,7 +24,7 @@ export interface ModUpdateDialogProps {
   onConfirmUpdate: (mod: LocalMod) => Promise<void>;
 }
 
-// Shown instead of closing as if updated when the release cannot be fetched.
+// Shown instead of closing as if updated when the newer release has no download address.
 export const NO_DOWNLOAD_MESSAGE = 'This release has no download address or file name, so it cannot be installed.';
 
 export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDialogProps) {
