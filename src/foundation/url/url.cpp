@@ -225,6 +225,8 @@ std::string Url::origin() const {
   return "null";
 }
 
+std::string percent_decode(std::string_view text) { return detail::percent_decode(text); }
+
 Result<Url> parse(std::string_view raw, const Url* base) {
   // Leading and trailing C0 controls and spaces are dropped, tabs and newlines
   // removed everywhere; ill-formed UTF-8 reads as U+FFFD. Copies only when needed.

@@ -70,6 +70,9 @@ class Url {
 // parser's own description of the fault, e.g. "relative URL without a base".
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
+// Decodes every valid %XX escape; anything else is kept as it stands.
+std::string percent_decode(std::string_view text);
+
 // Scheme default port (80, 443, 21...), or nullopt for schemes without one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/http/status.hpp"
 #include "lib/browser/http_request.hpp"
 
 namespace hfm::shell {
@@ -33,34 +34,8 @@ constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr auto kSseHeartbeat = std::chrono::seconds(15);
 constexpr int kIdleTimeoutSeconds = 120;
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Payload Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
-}
+// The standard reason phrase of a status this server sends.
+std::string_view reason_phrase(int status) { return http::reason_phrase(status).value_or("Unknown"); }
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {

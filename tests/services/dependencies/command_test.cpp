@@ -1,15 +1,15 @@
 // The inspect_mod_dependencies_batch command: argument decoding and the JSON rows.
 #include <gtest/gtest.h>
 
-#include "cdn_server.hpp"
 #include "commands/dependency_commands.hpp"
+#include "support/fake_moddb/cdn_server.hpp"
 
 namespace {
 
 using namespace hfm::commands;
 
 TEST(InspectCommand, DecodesModidsAndWritesRows) {
-  fixtures::CdnServer server;
+  hfm::testing::CdnServer server;
   server.server().export_env();
   auto handle = std::make_shared<AppHandle>(std::shared_ptr<AppState>(new_app_state()));
   CommandTable table;

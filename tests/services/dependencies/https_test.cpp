@@ -4,13 +4,13 @@
 #include <atomic>
 #include <set>
 
-#include "cdn_server.hpp"
 #include "services/dependencies/dependencies.hpp"
+#include "support/fake_moddb/cdn_server.hpp"
 
 namespace {
 
 using namespace hfm::dependencies;
-using fixtures::CdnServer;
+using hfm::testing::CdnServer;
 
 class OverHttps : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@
 #include "foundation/json/json.hpp"
 #include "foundation/zip/writer.hpp"
 #include "support/browser_core/browser_core.hpp"
-#include "support/https_server/https_server.hpp"
+#include "support/fake_moddb/cdn_server.hpp"
 
 namespace {
 
@@ -57,12 +57,7 @@ std::vector<std::string> names_in(const stdfs::path& folder) {
 class InstallEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    hfm::testing::HttpsServerOptions options;
-    options.plugins = {std::string(HFM_SOURCE_DIR) + "/tests/support/fake_moddb/fake_moddb.py",
-                       std::string(HFM_SOURCE_DIR) + "/tests/support/fake_moddb/cdn.py"};
-    server_ = std::make_unique<hfm::testing::HttpsServer>(options);
-    server_->set_routes(R"([{"path": "/api/*", "handler": "fake_moddb", "mods": 30},
-                           {"host": "cdn.hollowfen.net", "path": "/files/*", "handler": "cdn"}])");
+    cdn_ = std::make_unique<hfm::testing::CdnServer>(30);
 
     root_ = stdfs::path(std::getenv("HOME")) / "install-e2e";
     stdfs::remove_all(root_);
@@ -73,9 +68,10 @@ class InstallEndToEnd : public ::testing::Test {
     // Mod 4 of the fake database, installed but disabled.
     write_file(data_ / "ModsDisabled" / "ancientruins4_1.0.0.zip",
                local_archive(R"({"modid": "ancientruins4", "name": "Ancient Ruins 4", "version": "1.0.0"})"));
-    core_ = std::make_unique<hfm::testing::BrowserCore>(hfm::testing::BrowserCoreOptions{
-        .root = root_,
-        .env = {{"HFM_TEST_CA_FILE", server_->ca_file()}, {"HFM_TEST_CONNECT_TO", server_->connect_to()}}});
+    core_ = std::make_unique<hfm::testing::BrowserCore>(
+        hfm::testing::BrowserCoreOptions{.root = root_,
+                                         .env = {{"HFM_TEST_CA_FILE", cdn_->server().ca_file()},
+                                                 {"HFM_TEST_CONNECT_TO", cdn_->server().connect_to()}}});
   }
 
   Value call(const std::string& command, const std::string& args) {
@@ -84,7 +80,7 @@ class InstallEndToEnd : public ::testing::Test {
     return parse(r.body);
   }
 
-  std::unique_ptr<hfm::testing::HttpsServer> server_;
+  std::unique_ptr<hfm::testing::CdnServer> cdn_;
   stdfs::path root_, data_, config_;
   std::unique_ptr<hfm::testing::BrowserCore> core_;
 };

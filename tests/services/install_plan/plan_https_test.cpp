@@ -8,8 +8,8 @@
 #include "foundation/url/guards.hpp"
 #include "services/install_plan/install_plan.hpp"
 #include "services/moddb/moddb.hpp"
+#include "support/fake_moddb/cdn_server.hpp"
 #include "support/fake_moddb/fake_moddb.hpp"
-#include "support/https_server/https_server.hpp"
 
 namespace hfm::install_plan {
 namespace {
@@ -19,22 +19,11 @@ using hfm::testing::FakeModDb;
 
 class PlanOverHttps : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    hfm::testing::HttpsServerOptions options;
-    options.plugins = {std::string(HFM_SOURCE_DIR) + "/tests/support/fake_moddb/fake_moddb.py",
-                       std::string(HFM_SOURCE_DIR) + "/tests/support/fake_moddb/cdn.py"};
-    server_ = std::make_unique<hfm::testing::HttpsServer>(options);
-    server_->set_routes(R"([{"path": "/api/*", "handler": "fake_moddb", "mods": 30},
-                           {"host": "cdn.hollowfen.net", "path": "/files/*", "handler": "cdn"}])");
-  }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void SetUpTestSuite() { cdn_ = std::make_unique<hfm::testing::CdnServer>(30); }
+  static void TearDownTestSuite() { cdn_.reset(); }
 
   void SetUp() override {
-    auto client = http::build_http_client(http::kUserAgent, moddb::kModDbTimeout,
-                                          http::make_redirect_policy(url::is_trusted_moddb_url, 5),
-                                          http::TestTransport{server_->ca_file(), server_->connect_to()});
-    ASSERT_TRUE(client.ok()) << client.error();
-    state_ = std::make_unique<moddb::ModDbState>(std::move(client).value());
+    state_ = std::make_unique<moddb::ModDbState>(cdn_->client());
     data_ = stdfs::path(std::getenv("HOME")) / "plan-https";
     stdfs::remove_all(data_);
     stdfs::create_directories(data_ / "Mods");
@@ -56,7 +45,7 @@ class PlanOverHttps : public ::testing::Test {
     return out;
   }
 
-  static inline std::unique_ptr<hfm::testing::HttpsServer> server_;
+  static inline std::unique_ptr<hfm::testing::CdnServer> cdn_;
   std::unique_ptr<moddb::ModDbState> state_;
   stdfs::path data_;
 };
@@ -91,9 +80,9 @@ TEST_F(PlanOverHttps, ChainsCyclesAndMissingModsFromRealArchives) {
 
 TEST_F(PlanOverHttps, AReleaseInspectedOnceIsNotFetchedAgain) {
   (void)plan_of(13);
-  server_->clear_log();
+  cdn_->server().clear_log();
   (void)plan_of(13);
-  for (const auto& r : server_->requests()) EXPECT_NE(r.host, "cdn.hollowfen.net") << r.target;
+  for (const auto& r : cdn_->server().requests()) EXPECT_NE(r.host, "cdn.hollowfen.net") << r.target;
 }
 
 }  // namespace

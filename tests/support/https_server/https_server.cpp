@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/url/url.hpp"
+
 extern char** environ;
 
 namespace hfm::testing {
@@ -42,26 +44,6 @@ const std::string& cert_dir() {
   return dir.path;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // "kind k=v k=v ..." -> kind and the decoded pairs.
 std::pair<std::string, std::vector<std::pair<std::string, std::string>>> parse_line(const std::string& line) {
   std::istringstream in(line);
@@ -71,7 +53,7 @@ std::pair<std::string, std::vector<std::pair<std::string, std::string>>> parse_l
   while (in >> word) {
     const std::size_t eq = word.find('=');
     if (eq == std::string::npos) continue;
-    fields.emplace_back(word.substr(0, eq), percent_decode(word.substr(eq + 1)));
+    fields.emplace_back(word.substr(0, eq), url::percent_decode(word.substr(eq + 1)));
   }
   return {kind, fields};
 }

@@ -9,14 +9,16 @@
 #include "services/moddb/moddb.hpp"
 #include "support/https_server/https_server.hpp"
 
-namespace fixtures {
+namespace hfm::testing {
 
 class CdnServer {
  public:
-  CdnServer()
-      : server_(hfm::testing::HttpsServerOptions{"",
-                                                 {HFM_SOURCE_DIR "/tests/support/fake_moddb/fake_moddb.py",
-                                                  HFM_SOURCE_DIR "/tests/support/fake_moddb/cdn.py"}}) {
+  // `mods`: how many mods the fake mod database serves.
+  explicit CdnServer(int mods = 300)
+      : server_(HttpsServerOptions{"",
+                                   {HFM_SOURCE_DIR "/tests/support/fake_moddb/fake_moddb.py",
+                                    HFM_SOURCE_DIR "/tests/support/fake_moddb/cdn.py"}}),
+        mods_(mods) {
     script("[]");
   }
 
@@ -26,7 +28,8 @@ class CdnServer {
     server_.set_routes("[" + before + (before.find_first_not_of(" \n") == std::string::npos ? "" : ",") +
                        R"({"host": "cdn.hollowfen.net", "path": "/files/*", "handler": "cdn")" +
                        (cdn_keys.empty() ? "" : ", " + cdn_keys) +
-                       R"(}, {"path": "/api/*", "handler": "fake_moddb", "mods": 300}])");
+                       R"(}, {"path": "/api/*", "handler": "fake_moddb", "mods": )" + std::to_string(mods_) +
+                       "}]");
   }
 
   // The mod database client (30 s, trusted redirects) wired to this server.
@@ -39,10 +42,12 @@ class CdnServer {
     return built.value();
   }
 
-  hfm::testing::HttpsServer& server() { return server_; }
+  HttpsServer& server() { return server_; }
+  const HttpsServer& server() const { return server_; }
 
  private:
-  hfm::testing::HttpsServer server_;
+  HttpsServer server_;
+  int mods_;
 };
 
-}  // namespace fixtures
+}  // namespace hfm::testing
