@@ -56,7 +56,7 @@ function(hfm_test name)
   target_compile_options(${name} PRIVATE ${HFM_COMMON_WARNINGS})
   target_compile_definitions(${name} PRIVATE
     HFM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    HFM_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
+    HFM_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     HFM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} hfm_test_main)
   add_test(NAME ${name} COMMAND ${name})

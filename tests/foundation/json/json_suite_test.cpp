@@ -22,7 +22,7 @@ const std::set<std::string> kAcceptedImplementationDefined = {
 };
 
 TEST(JsonTestSuite, EveryParsingCase) {
-  std::filesystem::path dir = std::filesystem::path(HFM_SHARED_DIR) / "testdata/json/test_parsing";
+  std::filesystem::path dir = std::filesystem::path(HFM_TEST_DATA_DIR) / "json/test_parsing";
   ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -24,7 +24,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }
 
 JsonValue load_table(const std::string& name) {
-  std::ifstream f(cat({HFM_SHARED_DIR, "/testdata/url/", name}), std::ios::binary);
+  std::ifstream f(cat({HFM_TEST_DATA_DIR, "/url/", name}), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_TRUE(f.good() || f.eof()) << name;
