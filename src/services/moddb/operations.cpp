@@ -43,15 +43,26 @@ void persist_moddb_cache(ModDbState& state) {
 }
 
 void load_moddb_cache(ModDbState& state, const std::filesystem::path& cache_dir) {
+  const std::filesystem::path path = cache_dir / kCacheFileName;
   std::uint64_t generation = 0;
   {
-    std::shared_lock lock(state.cache_lock);
-    generation = state.generation;
-  }
-  std::filesystem::path path = cache_dir / kCacheFileName;
-  {
-    std::unique_lock lock(state.cache_path_lock);
-    state.cache_path = path;
+    // Under persist_lock, so that a clear either finds the path set (and removes the
+    // file itself) or has already bumped the counter seen here.
+    std::lock_guard persist(state.persist_lock);
+    {
+      std::unique_lock lock(state.cache_path_lock);
+      state.cache_path = path;
+    }
+    {
+      std::shared_lock lock(state.cache_lock);
+      generation = state.generation;
+    }
+    if (generation != 0) {
+      // The load runs once per state: a clear before it could not reach the file yet.
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      return;
+    }
   }
   auto loaded = read_moddb_cache_file(path, state.clock);
   if (!loaded) return;
