@@ -188,7 +188,7 @@ Result<RemoteModInfo> inspect_remote_archive(moddb::ModDbState& state, const mod
         key, moddb::CacheEntry<RemoteModInfo>{moddb::stamp_of(now), info});
     moddb::prune_moddb_cache(state.cache, now);
   }
-  moddb::persist_moddb_cache(state);
+  moddb::persist_after_store(state);
   return info;
 }
 
