@@ -1,7 +1,8 @@
 // The installed-mods listing over 1,000 generated archives of about 200 KiB each
 // (modinfo.json, a 64 KiB icon, 50 other entries): warm time of the listing with its
 // JSON encoding, bytes read per archive, and the same two entries extracted with
-// `unzip -p` for comparison. Usage: bench_local_mods [archives] [rounds]
+// `unzip -p` for comparison, and one archive of 4,000 large candidate icons. Usage: bench_local_mods
+// [archives] [rounds]
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +162,25 @@ int main(int argc, char** argv) {
   std::printf("bytes read per archive: %.0f (%.1f%% of the archive), %.1f reads\n",
               static_cast<double>(read_bytes) / archives, 100.0 * read_bytes / total_size,
               static_cast<double>(read_calls) / archives);
+
+  // A small archive of many large candidates: 4,000 entries named like an icon, each 2 MiB
+  // of zeros. Its cost is bounded by the listing's per-archive budget.
+  {
+    hfm::zip::MemorySink sink;
+    hfm::zip::Writer w(sink);
+    const std::string zeros(2u << 20, '\0');
+    for (int e = 0; e < 4000; ++e) {
+      if (!w.add_entry("d" + std::to_string(e) + "/modicon.png", zeros).ok()) return 1;
+    }
+    if (!w.finish().ok()) return 1;
+    const stdfs::path hostile = root / "candidates.zip";
+    const std::string bytes = sink.take();
+    std::ofstream(hostile, std::ios::binary) << bytes;
+    const auto t0 = Clock::now();
+    (void)hfm::local_mods::detail::read_mod_archive(hostile, "candidates.zip", true, nullptr);
+    std::printf("archive of 4000 candidate icons (%.1f MiB on disk): %.1f ms\n", bytes.size() / 1048576.0,
+                ms_since(t0));
+  }
 
   // unzip: one process per archive extracting the two entries, sequentially and with as
   // many processes at once as there are cores.
