@@ -1,8 +1,7 @@
 // The installed-mods listing over 1,000 generated archives of about 200 KiB each
 // (modinfo.json, a 64 KiB icon, 50 other entries): warm time of the listing with its
 // JSON encoding, bytes read per archive, and the same two entries extracted with
-// `unzip -p` for comparison, and one archive of 4,000 large candidate icons. Usage: bench_local_mods
-// [archives] [rounds]
+// `unzip -p` for comparison. Usage: bench_local_mods [archives] [rounds]
 #include <unistd.h>
 
 #include <algorithm>
