@@ -245,6 +245,15 @@ std::vector<LoggedRequest> HttpsServer::requests() const {
 
 void HttpsServer::clear_log() const { std::ofstream(state_dir_ + "/requests.log", std::ios::trunc); }
 
+std::string HttpsServer::with_last_route(std::string_view routes_array, std::string_view last_route) {
+  std::string body(routes_array);
+  auto close = body.find_last_of(']');
+  if (close == std::string::npos) throw std::invalid_argument("routes: a JSON array is expected");
+  bool empty = body.find_first_not_of(" \t\r\n", body.find('[') + 1) == close;
+  body.insert(close, (empty ? "" : ", ") + std::string(last_route));
+  return body;
+}
+
 std::string HttpsServer::generated_body(std::uint64_t offset, std::uint64_t length) {
   std::string out;
   out.reserve(length);

@@ -65,6 +65,9 @@ class HttpsServer {
   // Bytes of a generated body ("body_size"): byte i is i % 251.
   static std::string generated_body(std::uint64_t offset, std::uint64_t length);
   static const std::vector<std::string>& fake_hosts();
+  // `routes_array` (JSON array text) with `last_route` (an object) appended at its end.
+  // Throws std::invalid_argument when the text has no closing ']'.
+  static std::string with_last_route(std::string_view routes_array, std::string_view last_route);
 
  private:
   void stop();
