@@ -1,22 +1,18 @@
 // The hand-over: the verified zip unpacked into the staging folder, the script written
 // and started as a detached process that outlives the application.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/fs/atomic_write.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/fs/path_guard.hpp"
+#include "foundation/process/process.hpp"
 #include "foundation/zip/reader.hpp"
 #include "services/self_update/self_update.hpp"
-
-extern char** environ;
 
 namespace hfm::self_update {
 namespace {
@@ -94,49 +90,16 @@ Status unpack_update(const std::filesystem::path& zip_path, const std::filesyste
   return {};
 }
 
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnAttr() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnAttr() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-bool is_handover_variable(std::string_view entry) {
-  for (std::string_view name : {"HFM_PARENT_PID=", "HFM_INSTALL_MODE=", "HFM_STAGED_PATH=", "HFM_TARGET_EXE=",
-                                "HFM_INSTALL_DIR=", "HFM_STAGE_DIR="}) {
-    if (entry.starts_with(name)) return true;
-  }
-  return false;
-}
-
-// /bin/sh with the script, in a session of its own, its standard streams on /dev/null;
-// never waited for.
-Status start_script(const std::filesystem::path& script, const std::vector<std::string>& added) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (!is_handover_variable(*e)) env.emplace_back(*e);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string sh = "/bin/sh";
-  std::string path = script.string();
-  char* argv[] = {sh.data(), path.data(), nullptr};
-
-  SpawnAttr s;
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSID);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, sh.c_str(), &s.actions, &s.attr, argv, envp.data());
-  if (rc != 0) return err("Failed to launch update helper: " + fs::errno_text(rc));
+// /bin/sh with the script, detached: a session of its own, streams on /dev/null, never
+// waited for. Variables of an earlier hand-over in our own environment are replaced.
+Status start_script(const std::filesystem::path& script, std::vector<process::EnvChange> env) {
+  process::SpawnRequest request;
+  request.program = "/bin/sh";
+  request.args = {script.string()};
+  request.env = std::move(env);
+  request.detached = true;
+  auto child = process::system_spawner().spawn(request);
+  if (!child.ok()) return err("Failed to launch update helper: " + child.error());
   return {};
 }
 
@@ -167,12 +130,12 @@ Status hand_over(const std::filesystem::path& stage_dir, const std::filesystem::
   const std::filesystem::path script = stage_dir / kScriptName;
   HFM_TRY_STATUS(fs::write_file_atomically(script, posix_handover_script()));
   return start_script(script, {
-                                  "HFM_PARENT_PID=" + std::to_string(self.pid),
-                                  "HFM_INSTALL_MODE=" + std::string(mode_text(InstallMode::Zip)),
-                                  "HFM_STAGED_PATH=" + unpacked.string(),
-                                  "HFM_TARGET_EXE=" + self.executable.string(),
-                                  "HFM_INSTALL_DIR=" + install_dir.string(),
-                                  "HFM_STAGE_DIR=" + stage_dir.string(),
+                                  {"HFM_PARENT_PID", std::to_string(self.pid)},
+                                  {"HFM_INSTALL_MODE", std::string(mode_text(InstallMode::Zip))},
+                                  {"HFM_STAGED_PATH", unpacked.string()},
+                                  {"HFM_TARGET_EXE", self.executable.string()},
+                                  {"HFM_INSTALL_DIR", install_dir.string()},
+                                  {"HFM_STAGE_DIR", stage_dir.string()},
                               });
 }
 
