@@ -157,7 +157,8 @@ Result<FetchedFile> fetch_to_file(const HttpClient& client, const FetchToFile& r
   }
   FetchedFile out;
   out.declared_size = response.content_length();
-  if (out.declared_size && *out.declared_size > request.max_bytes) return err(too_large);
+  if (out.declared_size && *out.declared_size > request.max_bytes)
+    return err(m.declared_too_large.empty() ? too_large : m.declared_too_large);
 
   HFM_TRY_STATUS(temp.create(m.create_failed));
   std::optional<codec::Sha256> digest;

@@ -29,7 +29,8 @@ namespace hfm::http {
 struct FetchMessages {
   std::string request_failed = "Download request failed: ";  // the client's send error
   std::string bad_status = "Download failed with HTTP ";     // "404 Not Found"; any non-2xx
-  std::string too_large;  // whole message; empty: "Download exceeds maximum allowed size ({} bytes)"
+  std::string too_large;           // whole message; empty: "Download exceeds maximum allowed size ({} bytes)"
+  std::string declared_too_large;  // a declared length over the limit; empty: too_large
   std::string read_failed = "Error reading download stream: ";  // a body read error
   std::string create_failed = "Failed to create temp file: ";
   std::string write_failed = "Failed to write to temp file: ";

@@ -1,5 +1,4 @@
 // The checksum list, the expected SHA-256, the staging folder and the verified download.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +6,10 @@
 #include <string>
 
 #include "foundation/codec/random.hpp"
-#include "foundation/codec/sha256.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/http/client.hpp"
+#include "foundation/http/fetch.hpp"
+#include "foundation/http/shared_clients.hpp"
 #include "foundation/platform/known_folders.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/url/guards.hpp"
@@ -48,43 +48,29 @@ Result<std::optional<std::string>> listed_checksum(const LatestRelease& release)
   return find_asset_checksum(text, release.asset_name);
 }
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err("Failed writing staged update: " + fs::errno_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Streams the asset into `staged`, hashing what is written; returns the digest.
-Result<std::string> download_to(const LatestRelease& release, const std::filesystem::path& staged) {
+// Streams the asset into `staged` while hashing it; a download that does not match
+// `want` is never placed there.
+Status download_verified(const LatestRelease& release, const std::filesystem::path& staged,
+                         const std::string& want) {
   HFM_TRY(url::Url address, url::parse(*release.download_url));
-  HFM_TRY(auto client, release_download_client(kDownloadTimeout));
-  auto response = client.get(address);
-  if (!response.ok()) return err("Failed to download update: " + response.error());
-  if (!is_success(*response)) return err("Update download failed with HTTP " + response->status_text());
-  if (auto declared = response->content_length(); declared && *declared > kDownloadLimit)
-    return err("Update archive exceeds maximum allowed size");
-  FileCloser file{::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (file.fd < 0) return err("Failed to create staged update file: " + fs::errno_text(errno));
-  codec::Sha256 digest;
-  const http::BodyMessages messages{"Update download exceeded maximum allowed size",
-                                    "Failed reading update stream: "};
-  HFM_TRY_STATUS(response->stream_body(kDownloadLimit, messages, [&](std::string_view chunk) -> Status {
-    digest.update(chunk);
-    return write_all(file.fd, chunk);
-  }));
-  if (::fsync(file.fd) != 0) return err("Failed syncing staged update: " + fs::errno_text(errno));
-  return digest.finish_hex();
+  HFM_TRY(auto client, http::shared_client(http::SharedClient::Releases));
+  http::FetchToFile f;
+  f.url = std::move(address);
+  f.target = staged;
+  f.max_bytes = kDownloadLimit;
+  f.expected_sha256 = want;
+  f.messages.request_failed = "Failed to download update: ";
+  f.messages.bad_status = "Update download failed with HTTP ";
+  f.messages.declared_too_large = "Update archive exceeds maximum allowed size";
+  f.messages.too_large = "Update download exceeded maximum allowed size";
+  f.messages.read_failed = "Failed reading update stream: ";
+  f.messages.create_failed = "Failed to create staged update file: ";
+  f.messages.write_failed = "Failed writing staged update: ";
+  f.messages.flush_failed = "Failed syncing staged update: ";
+  f.messages.place_failed = "Failed to create staged update file: ";
+  f.messages.digest_mismatch = "Update SHA-256 verification failed; aborting installation";
+  HFM_TRY_STATUS(http::fetch_to_file(client, f));
+  return {};
 }
 
 std::string normalized_expected(const std::optional<std::string>& given) {
@@ -196,9 +182,7 @@ Status install_update(const std::filesystem::path& base, const std::optional<std
   HFM_TRY(std::string want, expected_sha256(release.asset_sha256, listed));
   HFM_TRY(std::filesystem::path stage, create_staging_dir(base));
   const std::filesystem::path staged = stage / staged_name->file_name;
-  HFM_TRY(std::string got, download_to(release, staged));
-  if (!version::eq_trimmed_ignore_case(got, want))
-    return err("Update SHA-256 verification failed; aborting installation");
+  HFM_TRY_STATUS(download_verified(release, staged, want));
   if (staged_name->mode != InstallMode::Zip)
     return err("Update installers are not supported on this platform");
   return hand_over(stage, staged, self);

@@ -111,9 +111,9 @@ TEST_F(InstallUpdateTest, AWrongChecksumIsRefusedWithNothingReplaced) {
       zip.string() + R"("}]})");
   Status st = install_update(base(), std::nullopt, self());
   EXPECT_EQ(st.error(), "Update SHA-256 verification failed; aborting installation");
+  // The attempt's folder stays, without the unverified bytes under the staged name.
   ASSERT_EQ(staging_dirs(), 1);
-  EXPECT_TRUE(fsys::exists(only_staging_dir() / "update.zip"));
-  EXPECT_FALSE(fsys::exists(only_staging_dir() / "apply-update.sh"));
+  EXPECT_TRUE(fsys::is_empty(only_staging_dir()));
   parent_.end();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(started(), "");
