@@ -139,6 +139,11 @@ TEST_F(InstallUpdateTest, RefusalsBeforeAndDuringTheDownload) {
        std::nullopt, "Latest release does not contain a supported Linux update asset", 0},
       {R"({"tag": "v1.3.0", "sums_delivery": {"content_length": 65537}, "assets": [)" + asset + "}]}",
        std::nullopt, "SHA256SUMS.txt exceeds size limit", 0},
+      {R"({"tag": "v1.3.0", "sums": {"text": ")" + std::string(65537, '#') +
+           R"("}, "sums_delivery": {"no_content_length": true}, "assets": [)" + asset + "}]}",
+       std::nullopt, "SHA256SUMS.txt exceeds size limit", 0},
+      {R"({"tag": "v1.3.0", "sums_delivery": {"body_base64": "/w=="}, "assets": [)" + asset + "}]}",
+       std::nullopt, "SHA256SUMS.txt is not valid UTF-8", 0},
       {R"({"tag": "v1.3.0", "sums_delivery": {"status": 404}, "assets": [)" + asset + "}]}", std::nullopt,
        "SHA256SUMS.txt download failed with HTTP 404 Not Found", 0},
       {R"({"tag": "v1.3.0", "assets": [)" + asset + R"(, "delivery": {"content_length": 157286401}}]})",
