@@ -33,7 +33,8 @@ class AppHandle {
   // Sends an event to the page; dropped while no shell is attached. Any thread.
   void emit(std::string_view event, std::string payload_json) const;
   // Ends the application with `code` (the shell runs the exit hook first). Any thread.
-  void request_exit(int code) const;
+  // False when no shell was attached to take the request.
+  bool request_exit(int code) const;
 
   // Set by the shell that runs the application. detach() returns only once no event
   // or exit call is still running, so the shell may then be destroyed.

@@ -18,6 +18,7 @@ void register_all_commands(CommandTable& table) {
   register_dependency_commands(table);
   register_download_commands(table);
   register_install_plan_commands(table);
+  register_self_update_commands(table);
   register_test_commands(table);
 }
 
