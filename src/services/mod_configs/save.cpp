@@ -34,9 +34,9 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Saves the target's current bytes as "<stem>.json.bak" unless a backup exists already,
-// so the backup keeps what stood there before this program first changed the file.
-// Failures are dropped: the save goes on without a backup. The old file is read with the
+}  // namespace
+
+// The backup keeps what stood there before this program first changed the file. The old file is read with the
 // limit of every configuration file, so a huge file there is never loaded whole.
 void keep_first_backup(const fs::path& target) {
   if (!exists_no_follow(target)) return;
@@ -49,8 +49,6 @@ void keep_first_backup(const fs::path& target) {
   ::close(fd);
   if (old.ok()) (void)hfm::fs::write_file_atomically(backup, old.value());
 }
-
-}  // namespace
 
 Result<ModConfigFile> save_config_file(const fs::path& data_dir, std::string_view rel_path,
                                        std::string_view content) {
