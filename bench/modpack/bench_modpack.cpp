@@ -114,19 +114,39 @@ int main(int argc, char** argv) {
     if (!m.ok()) fail(m.error());
   });
 
+  // Every round restores into a ModConfig folder that does not hold the files yet, as a
+  // first import on another player's machine does.
+  const stdfs::path restored_root = root / "restored";
+  settings::AppSettings other;
+  other.data_path = restored_root.string();
+  if (auto st = settings::save_settings(config, other); !st.ok()) fail(st.error());
+  auto read_bundle = modpack::resolve_modpack_source(bundle.string());
+  if (!read_bundle.ok()) fail(read_bundle.error());
+
+  std::vector<double> restore_times, import_times;
   moddb::ModDbState moddb;
   std::uint64_t restored = 0;
-  const double import_ms = measure(rounds, [&] {
+  for (int i = 0; i < rounds; ++i) {
+    stdfs::remove_all(restored_root);
+    auto t0 = Clock::now();
+    auto n = modpack::restore_bundled_configs(read_bundle->bundle_bytes, restored_root);
+    if (!n.ok()) fail(n.error());
+    restore_times.push_back(ms_since(t0));
+
+    stdfs::remove_all(restored_root);
+    t0 = Clock::now();
     auto r =
         modpack::apply_modpack_import(config, moddb, {}, {bundle.string(), std::nullopt, true, std::nullopt});
     if (!r.ok()) fail(r.error());
+    import_times.push_back(ms_since(t0));
     restored = r->restored_configs;
-  });
+  }
   std::printf("bundle, 250 config files of 8 KiB: %ju bytes\n",
               static_cast<std::uintmax_t>(stdfs::file_size(bundle)));
   std::printf("  export  %.1f ms (target <= 150 ms)\n", export_ms);
-  std::printf("  import  %.1f ms (target <= 150 ms; %ju files restored, new profile applied)\n", import_ms,
-              static_cast<std::uintmax_t>(restored));
+  std::printf("  import  %.1f ms (target <= 150 ms; %ju files restored, new profile applied)\n",
+              median(import_times), static_cast<std::uintmax_t>(restored));
+  std::printf("    of which the restore of the files alone %.1f ms\n", median(restore_times));
   stdfs::remove_all(root);
   return 0;
 }
