@@ -83,6 +83,8 @@ describe.skipIf(staticSkip !== null)('modpack road in browser mode', () => {
     if (word !== 'READY') throw new Error(`HTTPS test server did not start: ${word}`);
     home.env.HFM_TEST_CA_FILE = caFile;
     home.env.HFM_TEST_CONNECT_TO = FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(',');
+    // The loopback server stands for the public host of the pack's address.
+    home.env.HFM_TEST_PUBLIC_PEERS = '127.0.0.1';
 
     dataPath = join(home.dir, 'HollowfenData');
     mkdirSync(join(dataPath, 'Mods'), { recursive: true });

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "foundation/fs/bounded_read.hpp"
@@ -22,6 +23,29 @@ namespace {
 constexpr std::chrono::milliseconds kRemoteTimeout{30000};
 constexpr std::size_t kRemoteRedirects = 5;
 
+// A name that looks public may still resolve to a local or private address; the client
+// tests the address it actually connected to, at every hop.
+Result<http::HttpClient> remote_client() {
+  const auto policy = http::make_redirect_policy(is_local_host_callback, kRemoteRedirects);
+  const http::ClientOptions options{.refuse_private_peers = true};
+#ifdef HFM_TEST_SEAMS
+  // HFM_TEST_PUBLIC_PEERS ("127.0.0.2,...") names the loopback servers that stand for
+  // public hosts in tests.
+  http::TestTransport transport;
+  if (const char* peers = std::getenv("HFM_TEST_PUBLIC_PEERS")) {
+    std::string_view rest(peers);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      if (comma != 0) transport.public_peers.emplace_back(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
+  return http::build_http_client(http::kUserAgent, kRemoteTimeout, policy, transport, options);
+#else
+  return http::build_http_client(http::kUserAgent, kRemoteTimeout, policy, options);
+#endif
+}
+
 Result<ResolvedModpack> finish(ModpackManifest manifest, std::optional<std::string_view> extra) {
   HFM_TRY_STATUS(validate_modpack_manifest(manifest));
   HFM_TRY(std::string hash, manifest_hash(manifest, extra));
@@ -33,9 +57,7 @@ Result<ResolvedModpack> resolve_remote(std::string_view text) {
   if (url::is_local_or_private_host(address)) {
     return err("Remote modpack URLs cannot target local or private network hosts");
   }
-  HFM_TRY(http::HttpClient client,
-          http::build_http_client(http::kUserAgent, kRemoteTimeout,
-                                  http::make_redirect_policy(is_local_host_callback, kRemoteRedirects)));
+  HFM_TRY(http::HttpClient client, remote_client());
   auto sent = client.get(address);
   if (!sent.ok()) return err("Failed to fetch remote modpack manifest: " + sent.error());
   http::Response response = std::move(sent).value();

@@ -168,7 +168,10 @@ TEST_F(ImportTest, RemoteImportRecordsItsAddress) {
   write_file(body, manifest_compact_json(sample_manifest({row("simpleruins1")})));
   cdn_->script(R"([{"host": "hollowfen.net", "path": "/packs/p.json", "body_file": ")" + body.string() +
                "\"}]");
+  // The loopback server stands for a public host here.
+  setenv("HFM_TEST_PUBLIC_PEERS", "127.0.0.1", 1);
   auto result = apply("  https://hollowfen.net/packs/p.json ", std::nullopt, false, "Synced");
+  unsetenv("HFM_TEST_PUBLIC_PEERS");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->profile.settings.source_url, "https://hollowfen.net/packs/p.json");
   EXPECT_EQ(result->profile.name, "Synced");

@@ -12,11 +12,26 @@ constexpr std::string_view kProvide = "Provide a valid .hfmpack file, https:// U
 
 class SourceTest : public FoldersTest {
  protected:
+  // The manifest hosts stand for public ones on 127.0.0.2; github.com is a public-looking
+  // name that resolves to a private address (a second server on 127.0.0.1).
   static void SetUpTestSuite() {
-    server_ = std::make_unique<hfm::testing::HttpsServer>();
+    hfm::testing::HttpsServerOptions public_host;
+    public_host.bind_address = "127.0.0.2";
+    server_ = std::make_unique<hfm::testing::HttpsServer>(public_host);
+    private_ = std::make_unique<hfm::testing::HttpsServer>();
     server_->export_env();
+    const std::string port = std::to_string(server_->port());
+    const std::string mapping = "hollowfen.net:443=127.0.0.2:" + port +
+                                ",raw.hollowfen.net:443=127.0.0.2:" + port +
+                                ",github.com:443=127.0.0.1:" + std::to_string(private_->port());
+    setenv("HFM_TEST_CONNECT_TO", mapping.c_str(), 1);
+    setenv("HFM_TEST_PUBLIC_PEERS", "127.0.0.2", 1);
   }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() {
+    unsetenv("HFM_TEST_PUBLIC_PEERS");
+    server_.reset();
+    private_.reset();
+  }
   void SetUp() override {
     FoldersTest::SetUp();
     server_->set_routes("[]");
@@ -47,10 +62,12 @@ class SourceTest : public FoldersTest {
   }
 
   static std::unique_ptr<hfm::testing::HttpsServer> server_;
+  static std::unique_ptr<hfm::testing::HttpsServer> private_;
   std::vector<std::string> routes_;
   int served_ = 0;
 };
 std::unique_ptr<hfm::testing::HttpsServer> SourceTest::server_;
+std::unique_ptr<hfm::testing::HttpsServer> SourceTest::private_;
 
 TEST_F(SourceTest, TextKindsAreTestedInOrderAndCaseSensitively) {
   const std::string code = encode_share_code(sample_manifest()).value();
@@ -170,15 +187,18 @@ TEST_F(SourceTest, RemoteAnswersAreCheckedAndBounded) {
   route(R"({"host": "hollowfen.net", "path": "/to-private", "redirect": "https://192.168.1.5/exact.json"})");
   route(R"({"host": "hollowfen.net", "path": "/to-localhost", "redirect": "https://localhost/exact.json"})");
   route(R"({"host": "hollowfen.net", "path": "/to-user", "redirect": "https://u:p@github.com/exact.json"})");
+  route(
+      R"({"host": "hollowfen.net", "path": "/to-other", "redirect": "https://raw.hollowfen.net/exact.json"})");
+  route(
+      R"({"host": "raw.hollowfen.net", "path": "/exact.json", "redirect": "https://hollowfen.net/exact.json"})");
   route(R"({"host": "hollowfen.net", "path": "/to-github", "redirect": "https://github.com/exact.json"})");
-  route(R"({"host": "github.com", "path": "/exact.json", "redirect": "https://hollowfen.net/exact.json"})");
   std::string quoted;
   for (char ch : json) quoted += ch == '"' ? std::string("\\\"") : std::string(1, ch);
   route(R"({"host": "hollowfen.net", "path": "/loop/*", "handler": "redirect_countdown", "final_body": ")" +
         quoted + "\"}");
 
   EXPECT_TRUE(resolve_modpack_source("https://hollowfen.net/exact.json").ok());
-  EXPECT_TRUE(resolve_modpack_source("https://hollowfen.net/to-github").ok()) << "another public host";
+  EXPECT_EQ(error_of("https://hollowfen.net/to-other"), "<resolved>") << "another public host";
   EXPECT_EQ(error_of("https://hollowfen.net/loop/4"), "<resolved>") << "four redirects";
 
   const std::string fetch = "Failed to fetch remote modpack manifest: ";
@@ -200,6 +220,7 @@ TEST_F(SourceTest, RemoteAnswersAreCheckedAndBounded) {
       {"/to-user", fetch},
       {"/loop/5", fetch},
   };
+  const std::string blocked = "Blocked connection to a local or private address";
   for (const auto& c : cases) {
     const std::string got = error_of("https://hollowfen.net" + c.path);
     if (c.message.back() == ' ') {
@@ -208,7 +229,14 @@ TEST_F(SourceTest, RemoteAnswersAreCheckedAndBounded) {
       EXPECT_EQ(got, c.message) << c.path;
     }
   }
-  // Refused redirects are never followed to the refused address.
+  // A public-looking name whose address is private is refused before any request goes out,
+  // whether it is asked for or redirected to.
+  for (const std::string& source :
+       {std::string("https://github.com/exact.json"), std::string("https://hollowfen.net/to-github")}) {
+    const std::string got = error_of(source);
+    EXPECT_TRUE(got.starts_with(fetch) && got.find(blocked) != std::string::npos) << source << ": " << got;
+  }
+  EXPECT_TRUE(private_->requests().empty());
   for (const auto& r : server_->requests()) EXPECT_NE(r.host, "localhost") << r.target;
 }
 
