@@ -183,6 +183,8 @@ TEST_F(SourceTest, RemoteAnswersAreCheckedAndBounded) {
   serve("/empty.json", "", R"(, "status": 204)");
   serve("/odd.json", "", R"(, "status": 599)");
   serve("/v2.json", json.substr(0, 17) + "2" + json.substr(18));
+  // Over https only manifests are read: a bundle there is not JSON.
+  serve("/pack.hfmpack.zip", make_bundle({{"manifest.json", json}}));
   route(R"({"host": "hollowfen.net", "path": "/to-http", "redirect": "http://hollowfen.net/exact.json"})");
   route(R"({"host": "hollowfen.net", "path": "/to-private", "redirect": "https://192.168.1.5/exact.json"})");
   route(R"({"host": "hollowfen.net", "path": "/to-localhost", "redirect": "https://localhost/exact.json"})");
@@ -214,6 +216,7 @@ TEST_F(SourceTest, RemoteAnswersAreCheckedAndBounded) {
       {"/odd.json", "Remote manifest returned HTTP 599 <unknown status code>"},
       {"/empty.json", "Failed to parse remote manifest JSON: "},
       {"/v2.json", "Unsupported modpack format version: 2"},
+      {"/pack.hfmpack.zip", "Failed to parse remote manifest JSON: "},
       {"/to-http", fetch},
       {"/to-private", fetch},
       {"/to-localhost", fetch},
