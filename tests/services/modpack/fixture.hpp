@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,20 +12,14 @@
 #include "foundation/zip/writer.hpp"
 #include "services/modpack/modpack.hpp"
 #include "services/settings/settings.hpp"
+#include "support/files.hpp"
 
 namespace hfm::modpack::testing {
 
 namespace stdfs = std::filesystem;
 
-inline std::string read_file(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const stdfs::path& p, const std::string& bytes) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using hfm::testing::read_file;
+using hfm::testing::write_file;
 
 // Every file below `root`, as "/"-separated relative paths, sorted.
 inline std::vector<std::string> tree(const stdfs::path& root) {
@@ -86,9 +78,7 @@ class FoldersTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    const char* home = std::getenv("HOME");
-    root_ = stdfs::path(home ? home : "/tmp") / ("modpack-" + name);
-    stdfs::remove_all(root_);
+    root_ = hfm::testing::fresh_dir("modpack-" + name);
     config_ = root_ / "config";
     data_ = root_ / "data";
     stdfs::create_directories(config_);
