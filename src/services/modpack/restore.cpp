@@ -2,10 +2,13 @@
 // player: it is tested before anything is read, the amounts are capped, and the
 // content is re-written as formatted JSON.
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/fs/atomic_write.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/fs/path_guard.hpp"
+#include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/zip/reader.hpp"
 #include "services/mod_configs/mod_configs.hpp"
@@ -16,6 +19,8 @@ namespace hfm::modpack {
 namespace stdfs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kRestoreWriters = 4;
 
 // The parts of the entry's path below ModConfig, or nothing when it is not a plain
 // relative path to a .json file. "/" and "\" both separate, on every platform, so an
@@ -38,26 +43,20 @@ std::optional<std::vector<std::string>> config_parts(const zip::Entry& entry) {
   return std::move(parts).value();
 }
 
-}  // namespace
+struct PendingConfig {
+  stdfs::path target;
+  std::string pretty;
+};
 
-Result<std::uint64_t> restore_bundled_configs(std::string_view bundle_bytes, const stdfs::path& data_dir) {
-  auto opened = zip::Archive::open_memory(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bundle_bytes.data()), bundle_bytes.size()));
-  if (!opened.ok()) return err("Invalid zip: " + opened.error());
-  const zip::Archive& archive = opened.value();
-
-  const stdfs::path root = mod_configs::config_root(data_dir);
-  std::error_code ec;
-  stdfs::create_directories(root, ec);
-  if (ec) return err("Failed to create ModConfig directory: " + fs::error_text(ec));
-
-  std::uint64_t written = 0;
+Status check_entries(const zip::Archive& archive, const stdfs::path& root,
+                     std::vector<PendingConfig>& pending) {
   std::uint64_t total = 0;
+  std::error_code ec;
   for (std::size_t i = 0; i < archive.size(); ++i) {
     const zip::Entry& entry = archive.entry(i);
     const auto parts = config_parts(entry);
     if (!parts) continue;
-    if (written >= kMaxBundledConfigs) {
+    if (pending.size() >= kMaxBundledConfigs) {
       return err("Modpack exceeds maximum allowed bundled config files (" +
                  std::to_string(kMaxBundledConfigs) + ")");
     }
@@ -73,7 +72,6 @@ Result<std::uint64_t> restore_bundled_configs(std::string_view bundle_bytes, con
     const std::string rel = entry.name.substr(kConfigPrefix.size());
     auto doc = json::json_value_from_str(bytes);
     if (!doc.ok()) return err("Bundled config '" + rel + "' is not valid JSON: " + doc.error());
-    const std::string pretty = json::to_pretty(doc.value());
 
     stdfs::path target = root;
     for (const auto& part : *parts) target /= part;
@@ -82,11 +80,54 @@ Result<std::uint64_t> restore_bundled_configs(std::string_view bundle_bytes, con
     if (ec) return err("Failed to create config subdirectory: " + fs::error_text(ec));
     // The folders may have changed while they were made.
     HFM_TRY_STATUS(fs::ensure_path_within(root, target));
-    mod_configs::keep_first_backup(target);
-    HFM_TRY_STATUS(fs::write_file_atomically(target, pretty));
-    ++written;
+    pending.push_back({std::move(target), json::to_pretty(doc.value())});
   }
-  return written;
+  return {};
+}
+
+// Each file is written atomically, several at once: the waits for the disk overlap.
+// Of two entries for one file only the later is written, so the backup keeps what the
+// file held before the restore.
+Status write_configs(const std::vector<PendingConfig>& pending) {
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < pending.size(); ++i) last[pending[i].target.native()] = i;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (last[pending[i].target.native()] == i) order.push_back(i);
+  }
+  task::LoopOptions options;
+  options.workers = kRestoreWriters;
+  const auto results = task::parallel_map(order.size(), options, [&](std::size_t k) -> Status {
+    const PendingConfig& file = pending[order[k]];
+    mod_configs::keep_first_backup(file.target);
+    return fs::write_file_atomically(file.target, file.pretty);
+  });
+  for (const auto& result : results) {
+    if (result && !result->ok()) return err(result->error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::uint64_t> restore_bundled_configs(std::string_view bundle_bytes, const stdfs::path& data_dir) {
+  auto opened = zip::Archive::open_memory(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bundle_bytes.data()), bundle_bytes.size()));
+  if (!opened.ok()) return err("Invalid zip: " + opened.error());
+  const zip::Archive& archive = opened.value();
+
+  const stdfs::path root = mod_configs::config_root(data_dir);
+  std::error_code ec;
+  stdfs::create_directories(root, ec);
+  if (ec) return err("Failed to create ModConfig directory: " + fs::error_text(ec));
+
+  // Every entry is checked in archive order first; the accepted ones are then written.
+  // A failure ends the checks, and what was accepted before it is still written.
+  std::vector<PendingConfig> pending;
+  const Status checked = check_entries(archive, root, pending);
+  HFM_TRY_STATUS(write_configs(pending));
+  if (!checked.ok()) return err(checked.error());
+  return static_cast<std::uint64_t>(pending.size());
 }
 
 }  // namespace hfm::modpack

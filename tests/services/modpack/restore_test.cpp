@@ -59,13 +59,15 @@ TEST_F(RestoreTest, RewritesAsPrettyJsonAndKeepsTheFirstBackup) {
 }
 
 TEST_F(RestoreTest, LaterEntryOfTheSameNameWinsAndLinksNeverCount) {
+  write_file(mod_configs() / "a.json", "original");
   const std::string bundle = make_bundle({{"ModConfig/a.json", R"({"v":"link"})", 0120777},
                                           {"ModConfig/a.json", R"({"v":"first"})"},
                                           {"ModConfig\\a.json", R"({"v":"ignored: not under ModConfig/"})"},
                                           {"ModConfig/a.json", R"({"v":"last"})"}});
   ASSERT_TRUE(restore_bundled_configs(bundle, data_).ok());
   EXPECT_EQ(read_file(mod_configs() / "a.json"), "{\n  \"v\": \"last\"\n}");
-  EXPECT_EQ(read_file(mod_configs() / "a.json.bak"), "{\n  \"v\": \"first\"\n}");
+  // The backup keeps what the file held before the restore, not the bundle's earlier entry.
+  EXPECT_EQ(read_file(mod_configs() / "a.json.bak"), "original");
   EXPECT_EQ(tree(mod_configs()), (std::vector<std::string>{"a.json", "a.json.bak"}));
 }
 
