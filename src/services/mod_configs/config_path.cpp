@@ -2,6 +2,7 @@
 
 #include "foundation/guards/guards.hpp"
 #include "foundation/unicode/unicode.hpp"
+#include "services/mod_configs/mod_configs.hpp"
 
 namespace hfm::mod_configs::detail {
 namespace {
@@ -59,3 +60,11 @@ Result<std::vector<std::string>> parse_config_path(std::string_view rel_path) {
 }
 
 }  // namespace hfm::mod_configs::detail
+
+namespace hfm::mod_configs {
+
+Result<std::vector<std::string>> split_config_path(std::string_view rel_path) {
+  return detail::parse_config_path(rel_path);
+}
+
+}  // namespace hfm::mod_configs

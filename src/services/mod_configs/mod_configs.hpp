@@ -47,6 +47,14 @@ Status walk_config_dir(const std::filesystem::path& root, const std::filesystem:
 Result<ModConfigFile> save_config_file(const std::filesystem::path& data_dir, std::string_view rel_path,
                                        std::string_view content);
 
+// The plain components of a relative configuration path by the rules of
+// save_config_file ("/" and "\" separate; no root, drive, "..", reserved name; a .json
+// file), or why it is refused.
+Result<std::vector<std::string>> split_config_path(std::string_view rel_path);
+// Copies the target's current bytes to "<name>.bak" unless that backup exists already,
+// so the backup keeps the oldest content; fails when no backup can be made.
+Status keep_first_backup(const std::filesystem::path& target);
+
 // The commands' work: the data folder from settings.json in `config_dir`.
 Result<std::vector<ModConfigFile>> list_mod_configs(const std::filesystem::path& config_dir);
 Result<ModConfigFile> save_mod_config(const std::filesystem::path& config_dir, std::string_view rel_path,

@@ -30,6 +30,8 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+}  // namespace
+
 // Copies the target's current bytes to "<name>.bak" unless a backup exists already, so
 // the backup keeps what stood there before this program first changed the file. The
 // name keeps the target's own spelling: on a case-sensitive volume a.json and a.JSON
@@ -44,8 +46,6 @@ Status keep_first_backup(const fs::path& target) {
   if (!copied.ok()) return err("Failed to back up config file: " + copied.error());
   return {};
 }
-
-}  // namespace
 
 Result<ModConfigFile> save_config_file(const fs::path& data_dir, std::string_view rel_path,
                                        std::string_view content) {

@@ -286,7 +286,7 @@ export interface ModpackPreview {
 export interface ImportResult {
   profile: ModProfile;
   downloadedCount: number;
-  skippedMissing: number;
+  skippedMissing: string[];
   restoredConfigs: number;
 }
 
