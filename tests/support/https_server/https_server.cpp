@@ -141,6 +141,9 @@ HttpsServer::HttpsServer(HttpsServerOptions options) : state_dir_(make_temp_dir(
   std::vector<std::string> args = {
       HFM_PYTHON3, HFM_HTTPS_SERVER_SCRIPT, "--state-dir", state_dir_, "--cert-dir", cert_dir()};
   if (options.untrusted_certificate) args.emplace_back("--untrusted");
+  args.emplace_back("--bind");
+  args.push_back(options.bind_address);
+  address_ = options.bind_address;
   for (const std::string& plugin : options.plugins) {
     args.emplace_back("--plugin");
     args.push_back(plugin);
@@ -213,7 +216,7 @@ std::string HttpsServer::connect_to() const {
   std::string text;
   for (const std::string& host : fake_hosts()) {
     if (!text.empty()) text += ',';
-    text += host + ":443=127.0.0.1:" + std::to_string(port_);
+    text += host + ":443=" + address_ + ":" + std::to_string(port_);
   }
   return text;
 }

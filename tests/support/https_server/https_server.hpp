@@ -21,9 +21,10 @@
 namespace hfm::testing {
 
 struct HttpsServerOptions {
-  std::string routes_json;             // initial route table; empty: no routes
-  std::vector<std::string> plugins;    // Python modules with register(registry)
-  bool untrusted_certificate = false;  // present a certificate from an unknown CA
+  std::string routes_json;                 // initial route table; empty: no routes
+  std::vector<std::string> plugins;        // Python modules with register(registry)
+  bool untrusted_certificate = false;      // present a certificate from an unknown CA
+  std::string bind_address = "127.0.0.1";  // any loopback address
 };
 
 struct LoggedRequest {
@@ -71,6 +72,7 @@ class HttpsServer {
 
   std::string state_dir_;
   std::string ca_file_;
+  std::string address_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
