@@ -4,6 +4,7 @@
 
 #include "foundation/fs/error_text.hpp"
 #include "foundation/guards/guards.hpp"
+#include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/server/server.hpp"
 
@@ -47,14 +48,20 @@ bool start_reader(process::Fd pipe, bool is_error, const ServerManager& m,
     std::lock_guard lock(m.readers->mu);
     ++m.readers->running;
   }
-  try {
-    std::thread(read_stream, std::move(pipe), is_error, m.log, sink, m.readers).detach();
-    return true;
-  } catch (const std::system_error&) {
+  // std::function wants a copyable body; the pipe travels in a shared box. The reader
+  // cannot be stopped early: it ends with the server's stream.
+  auto box = std::make_shared<process::Fd>(std::move(pipe));
+  auto task = task::start_task(is_error ? "server stderr reader" : "server stdout reader",
+                               [box, is_error, ring = m.log, sink, readers = m.readers](std::stop_token) {
+                                 read_stream(std::move(*box), is_error, ring, sink, readers);
+                               });
+  if (!task.ok()) {
     std::lock_guard lock(m.readers->mu);
     --m.readers->running;
     return false;
   }
+  task->detach();
+  return true;
 }
 
 bool still_runs(process::Child& child) {
