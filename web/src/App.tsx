@@ -17,6 +17,7 @@ import { ModDetailsPanel } from './components/moddb/ModDetailsPanel';
 import { OnboardingWizard } from './components/onboarding/OnboardingWizard';
 import type { ImportResult, LocalMod, ModDbSummary } from './lib/types';
 import { InstalledModsPage } from './pages/InstalledModsPage';
+import { LogsPage } from './pages/LogsPage';
 import { ModConfigEditor } from './pages/ModConfigEditor';
 import { ModDatabasePage } from './pages/ModDatabasePage';
 import { ProfilesPage } from './pages/ProfilesPage';
@@ -136,6 +137,9 @@ export default function App() {
         onModpackImported={modpackImported}
         onError={setError}
       />
+    ),
+    logs: () => (
+      <LogsPage installedMods={mods.localMods} onToggleMod={mods.toggleMod} onSelectInstalledMod={selectInstalledMod} />
     ),
     settings: () => (
       <SettingsPage
