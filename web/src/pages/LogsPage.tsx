@@ -470,11 +470,11 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                   type="button"
                   aria-pressed={category === c}
                   onClick={() => setCategory(c)}
-                  className={`rounded px-1 py-1 text-[11px] capitalize ${
+                  className={`rounded px-1 py-1 text-[11px] ${
                     category === c ? 'bg-amber-500/15 text-amber-300' : 'text-zinc-400 hover:bg-white/5'
                   }`}
                 >
-                  {c}
+                  {c.charAt(0).toUpperCase() + c.slice(1)}
                 </button>
               ))}
             </div>
