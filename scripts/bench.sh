@@ -15,7 +15,9 @@ for run in \
   "$b/search_ranking/bench_search_ranking" \
   "$b/search_ranking/bench_search_cache_hit" \
   "$b/inspection/bench_inspection" \
-  "$b/download/bench_download"; do
+  "$b/download/bench_download" \
+  "$b/crash_analysis/bench_crash_analysis" \
+  "$b/server_log/bench_server_log"; do
   echo "== ${run##*/}"
   "$run"
 done

@@ -2,8 +2,10 @@
 #include <array>
 
 #include "foundation/fs/path_guard.hpp"
+#include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/game_logs/game_logs.hpp"
+#include "services/game_logs/matcher.hpp"
 #include "services/game_logs/suspects.hpp"
 #include "services/game_logs/text.hpp"
 
@@ -16,10 +18,6 @@ constexpr std::size_t kMaxMainFiles = 6;
 constexpr std::size_t kMaxFallbackFiles = 4;
 constexpr int kContextLines = 25;
 constexpr std::size_t kMaxSummaryBytes = 240;
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -58,9 +56,79 @@ struct Analysis {
   bool missing_method = false, missing_dependency = false, harmony = false, asset = false, memory = false;
 };
 
-void scan_file(std::string_view text, const GameLogFile& file, Analysis& a, detail::SuspectTable& suspects) {
+// The texts the line rules look for, found in one pass over the lower-cased line.
+enum Keyword : std::uint32_t {
+  kFatalTag,
+  kUnhandled,
+  kErrorTag,
+  kExceptionColon,
+  kFailedToLoadMod,
+  kCouldNotLoad,
+  kException,
+  kFailedToLoad,
+  kMissingMethod,
+  kMissingField,
+  kTypeLoad,
+  kMethodNotFound,
+  kMissingDependency,
+  kRequiresMod,
+  kHarmony,
+  kOutOfMemory,
+  kOpenGl,
+  kGlError,
+  kAssets,
+};
+
+const detail::Matcher& keywords() {
+  static const detail::Matcher matcher = [] {
+    detail::Matcher m(true);
+    const char* texts[] = {"[fatal]",
+                           "unhandled exception",
+                           "[error]",
+                           "exception:",
+                           "failed to load mod",
+                           "could not load file or assembly",
+                           "exception",
+                           "failed to load",
+                           "missingmethodexception",
+                           "missingfieldexception",
+                           "typeloadexception",
+                           "method not found",
+                           "missing dependency",
+                           "requires mod",
+                           "harmony",
+                           "outofmemoryexception",
+                           "opengl",
+                           "glerror",
+                           "assets/"};
+    for (std::uint32_t i = 0; i < std::size(texts); ++i) m.add(texts[i], i);
+    m.build();
+    return m;
+  }();
+  return matcher;
+}
+
+// One file's share of the analysis: what its lines say, and the signs of mods in the
+// lines that rule 7 selects, to be scored in order afterwards.
+struct FileScan {
+  bool read = false;
+  std::string text;
+  Analysis a;
+  struct Selected {
+    std::string_view line;
+    detail::LineMarks marks;
+    detail::SuspectTable::Signs signs;
+  };
+  std::vector<Selected> selected;
+};
+
+void scan_file(const GameLogFile& file, const detail::SuspectTable& suspects, FileScan& out) {
+  std::string_view text = out.text;
+  Analysis& a = out.a;
   const bool crash_file = file.is_crash;
-  const int m = crash_file ? 3 : 1;
+  detail::SuspectTable::Scratch scratch;
+  detail::SuspectTable::Signs signs;
+  std::string lower;
   int counter = 0;
   bool previous_in_context = false;
   std::size_t start = 0;
@@ -71,11 +139,20 @@ void scan_file(std::string_view text, const GameLogFile& file, Analysis& a, deta
     start = nl + 1;
     if (nl < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-    const std::string lower = detail::lower(line);
+    // ASCII case is ignored by the matcher itself; other text is lower-cased first.
+    std::uint32_t found = 0;
+    const auto mark = [&](std::uint32_t k) { found |= 1u << k; };
+    if (detail::is_ascii(line)) {
+      keywords().scan(line, mark);
+    } else {
+      detail::lower_into(line, lower);
+      keywords().scan(lower, mark);
+    }
+    const auto has = [&](Keyword k) { return (found & (1u << k)) != 0; };
     detail::LineMarks marks;
-    marks.fatal = contains(lower, "[fatal]") || contains(lower, "unhandled exception");
-    marks.error = marks.fatal || contains(lower, "[error]") || contains(lower, "exception:") ||
-                  contains(lower, "failed to load mod") || contains(lower, "could not load file or assembly");
+    marks.fatal = has(kFatalTag) || has(kUnhandled);
+    marks.error =
+        marks.fatal || has(kErrorTag) || has(kExceptionColon) || has(kFailedToLoadMod) || has(kCouldNotLoad);
     marks.stack = unicode::trim_start(line).starts_with("at ");
     if (marks.fatal) a.crash = true;
 
@@ -84,7 +161,7 @@ void scan_file(std::string_view text, const GameLogFile& file, Analysis& a, deta
       ++a.error_lines;
       in_context = true;
       counter = kContextLines;
-      if (!a.summary && (marks.fatal || contains(lower, "exception") || contains(lower, "failed to load"))) {
+      if (!a.summary && (marks.fatal || has(kException) || has(kFailedToLoad))) {
         const std::string_view trimmed = unicode::trim(line);
         a.summary = trimmed.size() > kMaxSummaryBytes
                         ? detail::cut_with_ellipsis(trimmed, kMaxSummaryBytes - 3)
@@ -96,19 +173,17 @@ void scan_file(std::string_view text, const GameLogFile& file, Analysis& a, deta
     }
     previous_in_context = in_context;
 
-    if (contains(lower, "missingmethodexception") || contains(lower, "missingfieldexception") ||
-        contains(lower, "typeloadexception") || contains(lower, "method not found"))
+    if (has(kMissingMethod) || has(kMissingField) || has(kTypeLoad) || has(kMethodNotFound))
       a.missing_method = true;
-    if (contains(lower, "missing dependency") || contains(lower, "could not load file or assembly") ||
-        contains(lower, "requires mod"))
-      a.missing_dependency = true;
-    if (contains(lower, "harmony")) a.harmony = true;
-    if (contains(lower, "outofmemoryexception") || contains(lower, "opengl") || contains(lower, "glerror"))
-      a.memory = true;
-    if (marks.error && contains(lower, "assets/")) a.asset = true;
+    if (has(kMissingDependency) || has(kCouldNotLoad) || has(kRequiresMod)) a.missing_dependency = true;
+    if (has(kHarmony)) a.harmony = true;
+    if (has(kOutOfMemory) || has(kOpenGl) || has(kGlError)) a.memory = true;
+    if (marks.error && has(kAssets)) a.asset = true;
 
-    if (marks.error || (marks.stack && in_context) || crash_file)
-      suspects.search_line(line, marks, file.rel_path, crash_file, m);
+    if (marks.error || (marks.stack && in_context) || crash_file) {
+      suspects.find_signs(line, marks, scratch, signs);
+      if (!signs.empty()) out.selected.push_back({line, marks, std::move(signs)});
+    }
   }
 }
 
@@ -177,17 +252,39 @@ Result<CrashReport> analyze_logs(const stdfs::path& data_dir,
   }
   const stdfs::path logs = data_dir / "Logs";
   detail::SuspectTable suspects(installed);
-  Analysis a;
-  for (const GameLogFile& file : choose_files(listed)) {
+  const std::vector<GameLogFile> chosen = choose_files(listed);
+  // The files are read and scanned side by side; their findings are then taken in order,
+  // so the report is the same as from one file after the other.
+  std::vector<FileScan> scans(chosen.size());
+  task::LoopOptions side_by_side;
+  side_by_side.workers = chosen.size();
+  task::parallel_for(chosen.size(), side_by_side, [&](std::size_t i) {
+    const GameLogFile& file = chosen[i];
     auto path = validate_log_path(data_dir, file.rel_path);
-    if (!path.ok() || !fs::ensure_path_within(logs, *path).ok()) continue;
+    if (!path.ok() || !fs::ensure_path_within(logs, *path).ok()) return;
     std::error_code ec;
-    if (!stdfs::is_regular_file(*path, ec)) continue;
+    if (!stdfs::is_regular_file(*path, ec)) return;
     auto tail = read_file_tail(*path, kAnalysisReadLimit);
-    if (!tail.ok() || unicode::is_blank(tail->text)) continue;
-    report.analyzed_files.push_back(file.rel_path);
-    if (file.is_crash) a.crash = true;
-    scan_file(tail->text, file, a, suspects);
+    if (!tail.ok() || unicode::is_blank(tail->text)) return;
+    scans[i].read = true;
+    scans[i].text = std::move(tail->text);
+    scan_file(file, suspects, scans[i]);
+  });
+  Analysis a;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const FileScan& scan = scans[i];
+    if (!scan.read) continue;
+    report.analyzed_files.push_back(chosen[i].rel_path);
+    a.crash = a.crash || chosen[i].is_crash || scan.a.crash;
+    a.error_lines += scan.a.error_lines;
+    if (!a.summary) a.summary = scan.a.summary;
+    a.missing_method = a.missing_method || scan.a.missing_method;
+    a.missing_dependency = a.missing_dependency || scan.a.missing_dependency;
+    a.harmony = a.harmony || scan.a.harmony;
+    a.asset = a.asset || scan.a.asset;
+    a.memory = a.memory || scan.a.memory;
+    suspects.begin_file(chosen[i].rel_path, chosen[i].is_crash);
+    for (const FileScan::Selected& s : scan.selected) suspects.score(s.line, s.marks, s.signs);
   }
   report.suspects = suspects.ranked();
   report.crash_detected = a.crash;

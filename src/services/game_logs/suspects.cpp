@@ -28,83 +28,7 @@ std::string file_stem(const std::string& filename) {
 
 }  // namespace
 
-// Every folded id, name and file stem long enough to count, found in one pass over a
-// folded line (Aho-Corasick): with thousands of installed mods a substring test per
-// mod per line would dominate the analysis.
-class SuspectTable::Mentions {
- public:
-  void add(std::string_view pattern, std::size_t key) {
-    int node = 0;
-    for (unsigned char c : pattern) {
-      auto [it, fresh] = edges_.try_emplace(edge(node, c), static_cast<int>(nodes_.size()));
-      if (fresh) nodes_.emplace_back();
-      node = it->second;
-    }
-    nodes_[static_cast<std::size_t>(node)].keys.push_back(key);
-  }
-
-  void build() {
-    // Breadth-first: failure links, then the nearest failure ancestor with output.
-    std::vector<int> queue;
-    std::vector<std::vector<std::pair<unsigned char, int>>> children(nodes_.size());
-    for (const auto& [k, child] : edges_)
-      children[static_cast<std::size_t>(k >> 8)].emplace_back(static_cast<unsigned char>(k & 0xff), child);
-    for (const auto& [c, child] : children[0]) {
-      (void)c;
-      queue.push_back(child);
-    }
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      const int node = queue[head];
-      for (const auto& [c, child] : children[static_cast<std::size_t>(node)]) {
-        int f = nodes_[static_cast<std::size_t>(node)].fail;
-        int next = step_from(f, c);
-        Node& n = nodes_[static_cast<std::size_t>(child)];
-        n.fail = next;
-        const Node& fn = nodes_[static_cast<std::size_t>(next)];
-        n.output_link = fn.keys.empty() ? fn.output_link : next;
-        queue.push_back(child);
-      }
-    }
-  }
-
-  // Appends the key of every pattern that occurs in `text` (with repeats).
-  void find(std::string_view text, std::vector<std::size_t>& out) const {
-    if (nodes_.size() == 1) return;
-    int node = 0;
-    for (unsigned char c : text) {
-      node = step_from(node, c);
-      for (int o = nodes_[static_cast<std::size_t>(node)].keys.empty()
-                       ? nodes_[static_cast<std::size_t>(node)].output_link
-                       : node;
-           o > 0; o = nodes_[static_cast<std::size_t>(o)].output_link) {
-        const auto& keys = nodes_[static_cast<std::size_t>(o)].keys;
-        out.insert(out.end(), keys.begin(), keys.end());
-      }
-    }
-  }
-
- private:
-  struct Node {
-    int fail = 0;
-    int output_link = 0;  // 0: none (the root has no output)
-    std::vector<std::size_t> keys;
-  };
-  static std::uint64_t edge(int node, unsigned char c) { return (static_cast<std::uint64_t>(node) << 8) | c; }
-  int step_from(int node, unsigned char c) const {
-    for (;;) {
-      auto it = edges_.find(edge(node, c));
-      if (it != edges_.end()) return it->second;
-      if (node == 0) return 0;
-      node = nodes_[static_cast<std::size_t>(node)].fail;
-    }
-  }
-
-  std::vector<Node> nodes_{Node{}};
-  std::unordered_map<std::uint64_t, int> edges_;
-};
-
-SuspectTable::SuspectTable(const std::vector<local_mods::LocalMod>& installed)
-    : mentions_(std::make_unique<Mentions>()) {
+SuspectTable::SuspectTable(const std::vector<local_mods::LocalMod>& installed) {
   for (const local_mods::LocalMod& mod : installed) {
     const std::string_view id = unicode::trim(mod.modid);
     if (id.empty()) continue;
@@ -114,17 +38,19 @@ SuspectTable::SuspectTable(const std::vector<local_mods::LocalMod>& installed)
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     by_id_lower_.try_emplace(keys_[i].id_lower, i);
     by_id_fold_.try_emplace(keys_[i].id_fold, i);
-    if (keys_[i].id_fold.size() >= 5) mentions_->add(keys_[i].id_fold, i);
-    if (keys_[i].name_fold.size() >= 6) mentions_->add(keys_[i].name_fold, i);
-    if (keys_[i].stem_fold.size() >= 6) mentions_->add(keys_[i].stem_fold, i);
+    const auto id = static_cast<std::uint32_t>(i);
+    if (keys_[i].id_fold.size() >= 5) mentions_.add(keys_[i].id_fold, id);
+    if (keys_[i].name_fold.size() >= 6) mentions_.add(keys_[i].name_fold, id);
+    if (keys_[i].stem_fold.size() >= 6) mentions_.add(keys_[i].stem_fold, id);
   }
-  mentions_->build();
+  mentions_.build();
+  entry_of_key_.assign(keys_.size(), std::string::npos);
 }
 
 SuspectTable::~SuspectTable() = default;
 
-std::vector<std::string> line_tags(std::string_view line) {
-  std::vector<std::string> tags;
+void line_tags(std::string_view line, std::vector<std::string>& tags) {
+  tags.clear();
   std::size_t pos = 0;
   for (;;) {
     const auto open = line.find('[', pos);
@@ -137,7 +63,6 @@ std::vector<std::string> line_tags(std::string_view line) {
     if (std::find(kGameMarkers.begin(), kGameMarkers.end(), tag) != kGameMarkers.end()) continue;
     tags.push_back(std::move(tag));
   }
-  return tags;
 }
 
 std::size_t SuspectTable::find_tag_owner(const std::string& tag) const {
@@ -148,7 +73,9 @@ std::size_t SuspectTable::find_tag_owner(const std::string& tag) const {
   return best;
 }
 
-SuspectTable::Entry& SuspectTable::entry_for_mod(const MatchKeys& keys) {
+SuspectTable::Entry& SuspectTable::entry_for_mod(std::size_t key) {
+  if (entry_of_key_[key] != std::string::npos) return entries_[entry_of_key_[key]];
+  const MatchKeys& keys = keys_[key];
   auto [it, fresh] = entry_index_.try_emplace(keys.id_lower, entries_.size());
   if (fresh) {
     Entry e;
@@ -158,6 +85,7 @@ SuspectTable::Entry& SuspectTable::entry_for_mod(const MatchKeys& keys) {
     e.suspect.enabled = keys.mod->enabled;
     entries_.push_back(std::move(e));
   }
+  entry_of_key_[key] = it->second;
   return entries_[it->second];
 }
 
@@ -172,54 +100,73 @@ SuspectTable::Entry& SuspectTable::entry_for_tag(const std::string& tag) {
   return entries_[it->second];
 }
 
-void SuspectTable::add_reason(Entry& e, std::string reason) {
+void SuspectTable::add_reason(Entry& e, const std::string& reason) {
   auto& reasons = e.suspect.reasons;
   if (reasons.size() >= kMaxReasons || std::find(reasons.begin(), reasons.end(), reason) != reasons.end())
     return;
-  reasons.push_back(std::move(reason));
+  reasons.push_back(reason);
 }
 
 void SuspectTable::add_sample_line(Entry& e, std::string_view line) {
-  const std::string_view trimmed = unicode::trim(line);
   auto& samples = e.suspect.sample_lines;
-  if (trimmed.empty() || samples.size() >= kMaxSamples) return;
+  if (samples.size() >= kMaxSamples) return;
+  const std::string_view trimmed = unicode::trim(line);
+  if (trimmed.empty()) return;
   std::string sample = trimmed.size() > kMaxSampleBytes ? cut_with_ellipsis(trimmed, kMaxSampleBytes - 3)
                                                         : std::string(trimmed);
   if (std::find(samples.begin(), samples.end(), sample) == samples.end())
     samples.push_back(std::move(sample));
 }
 
-void SuspectTable::search_line(std::string_view line, const LineMarks& marks, std::string_view rel_path,
-                               bool crash_file, int multiplier) {
-  const std::string folded = fold_alnum_lower(line);
-  const std::string in_file = " in " + std::string(rel_path);
-  for (const std::string& tag : line_tags(line)) {
-    const std::size_t owner = find_tag_owner(tag);
-    if (owner < keys_.size()) {
-      Entry& e = entry_for_mod(keys_[owner]);
-      e.score += (marks.fatal ? 35 : 15) * multiplier;
-      add_reason(e, std::string("Logged ") + (marks.fatal ? "a fatal error" : "an error") + in_file);
+void SuspectTable::begin_file(std::string_view rel_path, bool crash_file) {
+  rel_path_ = std::string(rel_path);
+  crash_file_ = crash_file;
+  logged_fatal_ = "Logged a fatal error in " + rel_path_;
+  logged_error_ = "Logged an error in " + rel_path_;
+  in_stack_ = "Appears in crash/error stack trace in " + rel_path_;
+  in_message_ = "Referenced in error message in " + rel_path_;
+}
+
+void SuspectTable::find_signs(std::string_view line, const LineMarks& marks, Scratch& scratch,
+                              Signs& out) const {
+  out.tags.clear();
+  out.mentions.clear();
+  if (line.find('[') != std::string_view::npos) {
+    line_tags(line, scratch.tags);
+    for (std::string& tag : scratch.tags) {
+      const std::size_t owner = find_tag_owner(tag);
+      if (owner < keys_.size() || (marks.error && tag.size() >= 3))
+        out.tags.emplace_back(owner < keys_.size() ? owner : std::string::npos, std::move(tag));
+    }
+  }
+  if (!marks.error && !marks.stack) return;
+  fold_alnum_lower_into(line, scratch.folded);
+  if (scratch.folded.empty()) return;
+  mentions_.scan(scratch.folded, [&](std::uint32_t key) { out.mentions.push_back(key); });
+  std::sort(out.mentions.begin(), out.mentions.end());
+  out.mentions.erase(std::unique(out.mentions.begin(), out.mentions.end()), out.mentions.end());
+}
+
+void SuspectTable::score(std::string_view line, const LineMarks& marks, const Signs& signs) {
+  const int m = crash_file_ ? 3 : 1;
+  for (const auto& [owner, tag] : signs.tags) {
+    if (owner != std::string::npos) {
+      Entry& e = entry_for_mod(owner);
+      e.score += (marks.fatal ? 35 : 15) * m;
+      add_reason(e, marks.fatal ? logged_fatal_ : logged_error_);
       add_sample_line(e, line);
-    } else if (marks.error && tag.size() >= 3) {
+    } else {
       Entry& e = entry_for_tag(tag);
-      e.score += crash_file ? 30 : 10;
-      add_reason(e, "Logged [" + tag + "] error" + in_file);
+      e.score += crash_file_ ? 30 : 10;
+      if (e.suspect.reasons.size() < kMaxReasons) add_reason(e, "Logged [" + tag + "] error in " + rel_path_);
       add_sample_line(e, line);
     }
   }
-  if ((marks.error || marks.stack) && !folded.empty()) {
-    matched_.clear();
-    mentions_->find(folded, matched_);
-    std::sort(matched_.begin(), matched_.end());
-    matched_.erase(std::unique(matched_.begin(), matched_.end()), matched_.end());
-    for (std::size_t key : matched_) {
-      Entry& e = entry_for_mod(keys_[key]);
-      e.score += (marks.stack ? 20 : 12) * multiplier;
-      add_reason(
-          e, std::string(marks.stack ? "Appears in crash/error stack trace" : "Referenced in error message") +
-                 in_file);
-      add_sample_line(e, line);
-    }
+  for (std::uint32_t key : signs.mentions) {
+    Entry& e = entry_for_mod(key);
+    e.score += (marks.stack ? 20 : 12) * m;
+    add_reason(e, marks.stack ? in_stack_ : in_message_);
+    add_sample_line(e, line);
   }
 }
 

@@ -6,15 +6,11 @@
 #include "foundation/unicode/unicode.hpp"
 
 namespace hfm::game_logs::detail {
-namespace {
-
 bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
+  unsigned char any = 0;
+  for (unsigned char c : text) any |= c;
+  return any < 0x80;
 }
-
-}  // namespace
 
 std::string lower(std::string_view text) {
   return is_ascii(text) ? unicode::ascii_lower(text) : unicode::to_lower(text);
@@ -22,7 +18,24 @@ std::string lower(std::string_view text) {
 
 std::string fold_alnum_lower(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  fold_alnum_lower_into(text, out);
+  return out;
+}
+
+void lower_into(std::string_view text, std::string& out) {
+  if (!is_ascii(text)) {
+    out = unicode::to_lower(text);
+    return;
+  }
+  out.resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+}
+
+void fold_alnum_lower_into(std::string_view text, std::string& out) {
+  out.clear();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   std::int32_t i = 0;
@@ -45,7 +58,6 @@ std::string fold_alnum_lower(std::string_view text) {
     out +=
         unicode::to_lower(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
   }
-  return out;
 }
 
 std::string cut_with_ellipsis(std::string_view text, std::size_t max) {
