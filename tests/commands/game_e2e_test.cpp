@@ -42,8 +42,9 @@ class GameEndToEnd : public ::testing::Test {
     write_file(
         root_ / "XDG_CONFIG_HOME/com.hollowfen.modmanager/settings.json",
         R"({"gameExePath": ")" + fake_.game.string() + R"(", "dataPath": ")" + data_.string() + R"("})");
-    core_ = std::make_unique<hfm::testing::BrowserCore>(
-        hfm::testing::BrowserCoreOptions{.root = root_, .env = {{"HFM_FAKE_GAME_SECONDS", "30"}}});
+    core_ = std::make_unique<hfm::testing::BrowserCore>(hfm::testing::BrowserCoreOptions{
+        .root = root_,
+        .env = {{"HFM_FAKE_GAME_SECONDS", "30"}, {"HFM_TEST_OPEN_LOG", (root_ / "opened.txt").string()}}});
   }
   void TearDown() override {
     core_.reset();
@@ -150,6 +151,15 @@ TEST_F(GameEndToEnd, PlayAndLogs) {
   EXPECT_EQ(report["headline"].get_string(), "No crash log found, but 1 mod logged errors");
   EXPECT_EQ(report["suspects"][0]["modid"].get_string(), "somemod");
   ::kill(static_cast<pid_t>(*launched["pid"].as_i64()), SIGKILL);
+
+  // Opening the folder creates it first when it is missing.
+  stdfs::remove_all(data_ / "Logs");
+  call("open_logs_folder");
+  EXPECT_TRUE(stdfs::is_directory(data_ / "Logs"));
+  std::ifstream opened(root_ / "opened.txt");
+  std::string uri;
+  std::getline(opened, uri);
+  EXPECT_EQ(uri, "file://" + (data_ / "Logs").string());
 }
 
 }  // namespace
