@@ -51,6 +51,7 @@ SuspectTable::~SuspectTable() = default;
 
 void line_tags(std::string_view line, std::vector<std::string>& tags) {
   tags.clear();
+  thread_local std::string tag;
   std::size_t pos = 0;
   for (;;) {
     const auto open = line.find('[', pos);
@@ -58,10 +59,13 @@ void line_tags(std::string_view line, std::vector<std::string>& tags) {
     const auto close = line.find(']', open + 1);
     if (close == std::string_view::npos) break;
     pos = close + 1;
-    std::string tag = lower(unicode::trim(line.substr(open + 1, close - open - 1)));
-    if (tag.empty() || tag.size() > 64 || tag.find_first_of(" \t") != std::string::npos) continue;
+    const std::string_view raw = unicode::trim(line.substr(open + 1, close - open - 1));
+    // Lower-casing adds no blank, so a blank seen here already rules the text out.
+    if (raw.empty() || raw.find_first_of(" \t") != std::string_view::npos) continue;
+    lower_into(raw, tag);
+    if (tag.size() > 64) continue;
     if (std::find(kGameMarkers.begin(), kGameMarkers.end(), tag) != kGameMarkers.end()) continue;
-    tags.push_back(std::move(tag));
+    tags.push_back(tag);
   }
 }
 
