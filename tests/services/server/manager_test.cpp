@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -110,8 +111,10 @@ TEST_F(Server, StartConsoleAndStop) {
   ASSERT_TRUE(send_server_command(manager_, "  /err oops  ").ok());
   ASSERT_TRUE(events_.wait_for("oops"));
   {
+    // The two streams interleave as they arrive: look for the line, not at the end.
     std::lock_guard lock(events_.mu);
-    EXPECT_EQ(events_.lines.back(), (ServerLogLine{"oops", true}));
+    EXPECT_NE(std::find(events_.lines.begin(), events_.lines.end(), ServerLogLine{"oops", true}),
+              events_.lines.end());
   }
   ASSERT_TRUE(send_server_command(manager_, "/lines 450").ok());
   ASSERT_TRUE(events_.wait_for("line 450"));
@@ -215,6 +218,62 @@ TEST(FindServerExecutable, FoldersAndNames) {
   std::ofstream(root / "game/HollowfenServer.exe") << "x";
   EXPECT_EQ(find_server_executable(game, root / "roaming", {}), (root / "game/HollowfenServer.exe").string());
   EXPECT_EQ(find_server_executable("Hollowfen", std::nullopt, {}), std::nullopt);
+  stdfs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace hfm::server
+
+namespace hfm::server {
+namespace {
+
+// Stands in for the system: spawning fails, or the child's exit query does.
+struct FakeChild final : process::Child {
+  bool killed = false;
+  std::uint32_t pid() const override { return 4242; }
+  Result<std::optional<process::ExitStatus>> try_wait() override { return err("query refused"); }
+  Result<process::ExitStatus> wait() override { return process::ExitStatus{}; }
+  Status kill() override {
+    killed = true;
+    return {};
+  }
+};
+struct FakeSpawner final : process::Spawner {
+  bool fail = false;
+  mutable FakeChild* last = nullptr;
+  mutable int spawned = 0;
+  Result<std::unique_ptr<process::Child>> spawn(const process::SpawnRequest&) const override {
+    ++spawned;
+    if (fail) return err("no such thing");
+    auto child = std::make_unique<FakeChild>();
+    last = child.get();
+    return std::unique_ptr<process::Child>(std::move(child));
+  }
+};
+
+TEST(ServerWithFakeSpawner, SpawnAndQueryFailures) {
+  const stdfs::path root = stdfs::temp_directory_path() / ("hfm-fakespawn-" + std::to_string(::getpid()));
+  stdfs::remove_all(root);
+  const auto fake = testing::install_fake_game(root / "game");
+  FakeSpawner spawner;
+  ServerManager manager;
+  manager.spawner = &spawner;
+  manager.log->push({"kept", false});
+
+  spawner.fail = true;
+  auto started = start_server(manager, nullptr, {fake.server.string(), root / "data", root / "Mods", 1, 1});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "Failed to start HollowfenServer: no such thing");
+  EXPECT_FALSE(manager.process);
+  EXPECT_EQ(ensure_server_config(root / "cfg", fake.server.string(), spawner).error(),
+            "Failed to generate serverconfig.json: no such thing");
+
+  // A child whose exit cannot be asked about is ended.
+  spawner.fail = false;
+  Status s = ensure_server_config(root / "cfg", fake.server.string(), spawner);
+  EXPECT_EQ(s.error(), "Failed waiting for server config generator: query refused");
+  ASSERT_NE(spawner.last, nullptr);
+  EXPECT_TRUE(spawner.last->killed);
   stdfs::remove_all(root);
 }
 
