@@ -229,7 +229,8 @@ namespace {
 
 // Stands in for the system: spawning fails, or the child's exit query does.
 struct FakeChild final : process::Child {
-  bool killed = false;
+  explicit FakeChild(bool& killed) : killed(killed) {}
+  bool& killed;  // outlives the child, which the code under test drops
   std::uint32_t pid() const override { return 4242; }
   Result<std::optional<process::ExitStatus>> try_wait() override { return err("query refused"); }
   Result<process::ExitStatus> wait() override { return process::ExitStatus{}; }
@@ -240,14 +241,10 @@ struct FakeChild final : process::Child {
 };
 struct FakeSpawner final : process::Spawner {
   bool fail = false;
-  mutable FakeChild* last = nullptr;
-  mutable int spawned = 0;
+  mutable bool killed = false;
   Result<std::unique_ptr<process::Child>> spawn(const process::SpawnRequest&) const override {
-    ++spawned;
     if (fail) return err("no such thing");
-    auto child = std::make_unique<FakeChild>();
-    last = child.get();
-    return std::unique_ptr<process::Child>(std::move(child));
+    return std::unique_ptr<process::Child>(std::make_unique<FakeChild>(killed));
   }
 };
 
@@ -272,8 +269,7 @@ TEST(ServerWithFakeSpawner, SpawnAndQueryFailures) {
   spawner.fail = false;
   Status s = ensure_server_config(root / "cfg", fake.server.string(), spawner);
   EXPECT_EQ(s.error(), "Failed waiting for server config generator: query refused");
-  ASSERT_NE(spawner.last, nullptr);
-  EXPECT_TRUE(spawner.last->killed);
+  EXPECT_TRUE(spawner.killed);
   stdfs::remove_all(root);
 }
 
