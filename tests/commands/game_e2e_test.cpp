@@ -14,6 +14,7 @@
 #include "foundation/json/json.hpp"
 #include "support/browser_core/browser_core.hpp"
 #include "support/fake_game/fake_game.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -27,10 +28,7 @@ Value parse(const std::string& text) {
   return v.ok() ? std::move(v).value() : Value{};
 }
 
-void write_file(const stdfs::path& p, const std::string& bytes) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using hfm::testing::write_file;
 
 class GameEndToEnd : public ::testing::Test {
  protected:

@@ -6,16 +6,14 @@
 
 #include "services/server/server.hpp"
 #include "support/fake_game/fake_game.hpp"
+#include "support/files.hpp"
 
 namespace hfm::server {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string read(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using hfm::testing::read_file;
 
 class ServerConfig : public ::testing::Test {
  protected:
@@ -33,7 +31,7 @@ class ServerConfig : public ::testing::Test {
   void write(const std::string& text) {
     std::ofstream(folder_ / "serverconfig.json", std::ios::binary) << text;
   }
-  std::string config() { return read(folder_ / "serverconfig.json"); }
+  std::string config() { return read_file(folder_ / "serverconfig.json"); }
 
   stdfs::path root_, folder_;
   const process::Spawner& spawner_ = process::system_spawner();
@@ -140,7 +138,7 @@ TEST_F(ServerConfig, GenerationByTheServer) {
         << c.mode;
   }
   // The run: the executable's folder, the arguments in order, every stream on /dev/null.
-  EXPECT_EQ(read(folder_ / "genconfig-run.txt"),
+  EXPECT_EQ(read_file(folder_ / "genconfig-run.txt"),
             "cwd=" + (root_ / "game").string() + "\narg=--dataPath\narg=" + folder_.string() +
                 "\narg=--genconfig\nfd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n");
 

@@ -8,6 +8,7 @@
 
 #include "services/server/server.hpp"
 #include "support/fake_game/fake_game.hpp"
+#include "support/files.hpp"
 
 namespace hfm::server {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using hfm::testing::read_file;
 
 // Collects what the readers hand on.
 struct Events {
@@ -101,7 +99,7 @@ TEST_F(Server, StartConsoleAndStop) {
   ASSERT_TRUE(events_.wait_for("Fake server listening on port 42421"));
   ASSERT_TRUE(events_.wait_for("fake server stderr ready"));
   // Its folder, the arguments in order (no Mods folder: no --addModPath), piped streams.
-  const std::string run = read(request_.data_dir / "server-run.txt");
+  const std::string run = read_file(request_.data_dir / "server-run.txt");
   const std::string want = "cwd=" + (root_ / "game").string() +
                            "\narg=--dataPath\narg=" + request_.data_dir.string() +
                            "\narg=--port\narg=42421\narg=--maxclients\narg=8\nfd0=pipe:";
@@ -145,9 +143,9 @@ TEST_F(Server, ModsFolderIsAddedWhenItExists) {
   stdfs::create_directories(request_.mods_dir);
   ASSERT_TRUE(start_server(manager_, events_.sink(), request_).ok());
   ASSERT_TRUE(events_.wait_for("fake server stderr ready"));
-  EXPECT_NE(
-      read(request_.data_dir / "server-run.txt").find("arg=--addModPath\narg=" + request_.mods_dir.string()),
-      std::string::npos);
+  EXPECT_NE(read_file(request_.data_dir / "server-run.txt")
+                .find("arg=--addModPath\narg=" + request_.mods_dir.string()),
+            std::string::npos);
 }
 
 TEST_F(Server, StopWhenIdleAndKillAfterTheChecks) {
