@@ -165,6 +165,14 @@ TEST_F(Launcher, ArgumentsFolderAndEnvironment) {
   EXPECT_EQ(got[1].args,
             (std::vector<std::string>{"--dataPath", "/data folder", "--connect", "host.example:42420"}));
   EXPECT_EQ(got[1].heap_limit, "inherited");
+  kill_game();
+
+  // A data folder of blanks adds no --dataPath.
+  settings(app(fake_.game.string(), "   "));
+  ASSERT_TRUE(launch_game(launcher_, config_).ok());
+  got = wait_launches(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[2].args.empty());
 }
 
 TEST_F(Launcher, ChoicesAndRefusals) {
