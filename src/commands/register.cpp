@@ -2,6 +2,7 @@
 
 #include "commands/dependency_commands.hpp"
 #include "commands/download_commands.hpp"
+#include "commands/game_commands.hpp"
 #include "commands/install_plan_commands.hpp"
 #include "commands/local_mods_commands.hpp"
 #include "commands/mod_config_commands.hpp"
@@ -21,6 +22,9 @@ void register_all_commands(CommandTable& table) {
   register_install_plan_commands(table);
   register_self_update_commands(table);
   register_modpack_commands(table);
+  register_game_commands(table);
+  register_game_log_commands(table);
+  register_server_commands(table);
   register_test_commands(table);
 }
 

@@ -20,6 +20,7 @@ import { AppUpdateBanner } from './components/update/AppUpdateBanner';
 import { AppUpdateDialog } from './components/update/AppUpdateDialog';
 import type { ImportResult, LocalMod, ModDbSummary } from './lib/types';
 import { InstalledModsPage } from './pages/InstalledModsPage';
+import { LogsPage } from './pages/LogsPage';
 import { ModConfigEditor } from './pages/ModConfigEditor';
 import { ModDatabasePage } from './pages/ModDatabasePage';
 import { ProfilesPage } from './pages/ProfilesPage';
@@ -142,6 +143,9 @@ export default function App() {
         onModpackImported={modpackImported}
         onError={setError}
       />
+    ),
+    logs: () => (
+      <LogsPage installedMods={mods.localMods} onToggleMod={mods.toggleMod} onSelectInstalledMod={selectInstalledMod} />
     ),
     settings: () => (
       <SettingsPage

@@ -232,7 +232,7 @@ export interface CrashSuspect {
   modid: string;
   modName: string;
   filename: string | null;
-  enabled: boolean;
+  enabled: boolean | null;
   confidence: 'high' | 'medium' | 'low';
   reasons: string[];
   sampleLines: string[];

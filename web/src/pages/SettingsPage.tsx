@@ -205,6 +205,7 @@ export function SettingsPage({
   const folders: Array<[string, () => Promise<void>]> = [
     ['Mods', api.openModsFolder],
     ['ModConfig', api.openModConfigsFolder],
+    ['Logs', api.openLogsFolder],
     ['Data Folder', api.openDataFolder],
   ];
 
