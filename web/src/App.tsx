@@ -76,8 +76,9 @@ export default function App() {
   const selectInstalledMod = useCallback((mod: LocalMod) => setSelectedMod(summaryFromLocalMod(mod)), []);
   const modpackImported = useCallback(
     async (result: ImportResult) => {
+      // The import stores the new profile as the active one; the settings are read back too.
       setSettings((prev) => ({ ...prev, activeProfileId: result.profile.id }));
-      await reloads.lists();
+      await Promise.all([reloads.settings().catch(() => {}), reloads.lists()]);
     },
     [reloads, setSettings],
   );
