@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
 import { DEV_UNLOCK_CLICKS } from './components/frame/Sidebar';
-import { fail, fakeCore, localMod, profile, renderWithCore, settingsRecord, type Reply } from './components/testing/fakeCore';
-import type { InstallPlan, ModDbSummary } from './lib/types';
+import { deferred, detail, fail, fakeCore, localMod, profile, renderWithCore, settingsRecord, type Reply } from './components/testing/fakeCore';
+import type { InstallPlan, ModDbRelease, ModDbSummary } from './lib/types';
 
 // The mod database page and the plan dialog stand in as buttons that call the frame back.
 const summary = { modid: 77, name: 'Farm Life', modidstrs: ['farmlife'] } as ModDbSummary;
@@ -140,6 +140,23 @@ describe('installing a release', () => {
     expect(c.argsOf('download_mod')).toEqual([]);
     await act(async () => fireEvent.click(screen.getByText('confirm plan for Farm Life')));
     expect(banner()).toBe('Some downloads failed: a.zip: Download failed with HTTP 404; b: Invalid mod filename');
+  });
+
+  it('keeps the details panel of an installed mod busy while its plan resolves', async () => {
+    const held = deferred<unknown>();
+    const c = await start({
+      get_moddb_detail: () =>
+        detail(1234, { name: 'Stone Path', releases: [{ ...release, modidstr: 'stonepath', modversion: '1.0' } as ModDbRelease] }),
+      inspect_mod_dependencies_batch: () => [],
+      resolve_mod_install_plan: () => held.promise,
+    });
+    await act(async () => fireEvent.click(screen.getByTestId('mod-row')));
+    const install = () => screen.getByRole('button', { name: /Install v1.0|Installing/ }) as HTMLButtonElement;
+    await act(async () => fireEvent.click(install()));
+    expect(install().disabled).toBe(true);
+    fireEvent.click(install());
+    expect(c.argsOf('resolve_mod_install_plan')).toHaveLength(1);
+    await act(async () => held.reject(new Error('Hollowfen data path is not configured')));
   });
 
   it('names the mod when it has no downloadable release', async () => {

@@ -186,9 +186,7 @@ export default function App() {
         modSummary={selectedMod}
         installedMods={mods.localMods}
         downloads={installs.downloads}
-        resolvingInstall={
-          selectedMod !== null && installs.resolvingModId !== null && installs.resolvingModId === selectedMod.modid
-        }
+        resolvingInstall={selectedMod !== null && installs.isResolving(selectedMod)}
         onClose={() => setSelectedMod(null)}
         onInstallRelease={installs.installRelease}
       />

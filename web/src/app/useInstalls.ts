@@ -22,6 +22,8 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
   const [downloads, setDownloads] = useState<Record<string, DownloadProgress>>({});
   const [installPlan, setInstallPlan] = useState<InstallPlan | null>(null);
   const [resolvingModId, setResolvingModId] = useState<number | null>(null);
+  // The text id of the release being resolved: an installed mod's details know only that one.
+  const [resolvingText, setResolvingText] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -86,6 +88,7 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
       if (!release.mainfile || !release.filename) return;
       const modid = release.modidstr ? release.modidstr : String(detail.modid);
       setResolvingModId(detail.modid);
+      setResolvingText(modid);
       setError(null);
       try {
         const plan = await api.resolveModInstallPlan({ modid, modName: detail.name ?? '', release });
@@ -104,6 +107,7 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
         showError(reason);
       } finally {
         setResolvingModId(null);
+        setResolvingText(null);
       }
     },
     [api, downloadOne, reloads, setError, showError],
@@ -172,8 +176,17 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
     [downloadOne, reloads, run],
   );
 
+  /** Whether an install of this mod is being resolved, by its numeric or its text id. */
+  const isResolving = useCallback(
+    (summary: Pick<ModDbSummary, 'modid' | 'modidstrs'>) =>
+      (resolvingModId !== null && summary.modid !== 0 && resolvingModId === summary.modid) ||
+      (resolvingText !== null && summary.modidstrs.some((id) => id.toLowerCase() === resolvingText.toLowerCase())),
+    [resolvingModId, resolvingText],
+  );
+
   return {
     downloads,
+    isResolving,
     installPlan,
     closeInstallPlan: useCallback(() => setInstallPlan(null), []),
     resolvingModId,
