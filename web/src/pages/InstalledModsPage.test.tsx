@@ -116,6 +116,15 @@ describe('installed mods page', () => {
     expect(within(row('No Latest')).queryByTitle('View changelog and update')).toBeNull();
   });
 
+  it('shows the package icon in place of an icon that cannot be decoded', () => {
+    renderPage({ mods: [localMod('stonepath', { name: 'Stone Path', iconBase64: 'data:image/png;base64,bm90IGEgcG5n' })] });
+    const img = row('Stone Path').querySelector('img')!;
+    expect(img).toBeTruthy();
+    fireEvent.error(img);
+    expect(row('Stone Path').querySelector('img')).toBeNull();
+    expect(row('Stone Path').querySelector('use')?.getAttribute('href')).toBe('#hfm-row-icon-package');
+  });
+
   it('marks a running download as updating', () => {
     renderPage({ downloads: { farmlife: { modid: 'farmlife', filename: 'f.zip', bytesReceived: 1, totalBytes: 9, done: false, error: null } } });
     const button = within(row('Farm Life')).getByTitle('View changelog and update') as HTMLButtonElement;

@@ -1,5 +1,6 @@
 import { FolderOpen, Package, RefreshCw, Search } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { ModIcon } from '../components/ModIcon';
 import { DependencyBadge } from '../components/moddb/DependencyBadge';
 import { ModUpdateDialog } from '../components/installed/ModUpdateDialog';
 import { RowIcon, RowIconSymbols } from '../components/installed/RowIcons';
@@ -255,13 +256,15 @@ const ModRow = memo(function ModRow({
           : 'border-white/4 bg-[#141720] opacity-70 hover:opacity-100'
       }`}
     >
-      {mod.iconBase64 ? (
-        <img src={mod.iconBase64} alt="" className="h-10 w-10 shrink-0 rounded-lg object-cover" />
-      ) : (
-        <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-[#0f1117] text-zinc-600">
-          <RowIcon name="package" size={18} />
-        </div>
-      )}
+      <ModIcon
+        src={mod.iconBase64}
+        className="h-10 w-10 shrink-0 rounded-lg object-cover"
+        fallback={
+          <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-[#0f1117] text-zinc-600">
+            <RowIcon name="package" size={18} />
+          </div>
+        }
+      />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2 overflow-hidden">
           <span className="truncate text-sm font-semibold text-zinc-100">{mod.name}</span>

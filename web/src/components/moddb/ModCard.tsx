@@ -4,6 +4,7 @@ import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent }
 import { evaluateDependencies, type InstalledIndex } from '../../lib/dependencies';
 import { safeUrl } from '../../lib/sanitize';
 import type { DownloadProgress, ModDbSummary, ModDependencyInfo } from '../../lib/types';
+import { ModIcon } from '../ModIcon';
 import { DependencyBadge } from './DependencyBadge';
 import { installState } from './installState';
 
@@ -111,22 +112,20 @@ function ModCardImpl({
       }
     >
       <div className="flex items-start gap-3">
-        {logo ? (
-          <img
-            src={logo}
-            alt=""
-            loading={featured ? undefined : 'lazy'}
-            className="h-12 w-12 shrink-0 rounded-lg object-cover"
-          />
-        ) : (
-          <div
-            className={`flex h-12 w-12 shrink-0 items-center justify-center rounded-lg ${
-              featured ? 'bg-amber-500/10' : 'bg-[#0f1117]'
-            }`}
-          >
-            <Package size={20} className={featured ? 'text-amber-400' : 'text-zinc-500'} />
-          </div>
-        )}
+        <ModIcon
+          src={logo}
+          lazy={!featured}
+          className="h-12 w-12 shrink-0 rounded-lg object-cover"
+          fallback={
+            <div
+              className={`flex h-12 w-12 shrink-0 items-center justify-center rounded-lg ${
+                featured ? 'bg-amber-500/10' : 'bg-[#0f1117]'
+              }`}
+            >
+              <Package size={20} className={featured ? 'text-amber-400' : 'text-zinc-500'} />
+            </div>
+          }
+        />
         <div className="min-w-0 flex-1">
           <h4 className="truncate text-sm font-semibold text-zinc-100">{m.name}</h4>
           <p className="truncate text-xs text-zinc-400">by {m.author || 'Unknown'}</p>

@@ -42,6 +42,7 @@ import type {
   ModDbSummary,
   ModDependencyInfo,
 } from '../../lib/types';
+import { ModIcon } from '../ModIcon';
 import { useBackend } from '../BackendContext';
 import { DependencyBadge } from './DependencyBadge';
 import { installState } from './installState';
@@ -248,13 +249,15 @@ export function ModDetailsPanel({
         }`}
       >
         <header className="flex items-start gap-4 border-b border-white/5 px-5 py-4">
-          {logo ? (
-            <img src={logo} alt="" className="h-14 w-14 shrink-0 rounded-lg object-cover" />
-          ) : (
-            <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-lg bg-[#0f1117]">
-              <Package size={24} className="text-zinc-500" />
-            </div>
-          )}
+          <ModIcon
+            src={logo}
+            className="h-14 w-14 shrink-0 rounded-lg object-cover"
+            fallback={
+              <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-lg bg-[#0f1117]">
+                <Package size={24} className="text-zinc-500" />
+              </div>
+            }
+          />
           <div className="min-w-0 flex-1">
             <div className="flex flex-wrap items-center gap-2">
               <h2 className="truncate text-lg font-semibold text-zinc-100">{modSummary.name}</h2>
@@ -280,7 +283,7 @@ export function ModDetailsPanel({
                 className="mr-1 inline-flex items-center gap-1.5 rounded-lg bg-amber-500 px-3 py-1.5 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
               >
                 {busy ? <Loader2 size={14} className="animate-spin" /> : <Download size={14} />}
-                {busy ? (percent !== null ? `${percent}%` : 'Installing...') : `Install v${newest.modversion || 'Latest'}`}
+                {busy ? (percent !== null ? `${percent}%` : 'Installing...') : newest.modversion ? `Install v${newest.modversion}` : 'Install latest'}
               </button>
             )}
             <button
