@@ -91,6 +91,16 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
 
     browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    // Keeps the page's event stream reachable, so a test can play events the core did not send.
+    await page.addInitScript(() => {
+      const Real = window.EventSource;
+      window.EventSource = class extends Real {
+        constructor(url: string | URL, init?: EventSourceInit) {
+          super(url, init);
+          (window as unknown as { __events: EventSource }).__events = this;
+        }
+      };
+    });
   }, 90_000);
 
   afterAll(async () => {
@@ -199,8 +209,40 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     const dialog = page.getByRole('dialog', { name: 'Dependencies Detected' });
     await dialog.waitFor({ timeout: 30_000 });
     await page.screenshot({ path: join(results, 'moddb-plan.png') });
+    // The batch waits while played events move the primary mod's bar: the bar must show each
+    // value as soon as it is given, not ease towards it.
+    let release!: () => void;
+    const released = new Promise<void>((done) => (release = done));
+    let primary = '';
+    let passed!: Promise<void>;
+    await page.route('**/ipc/download_mods_batch', (route) => {
+      primary = (JSON.parse(route.request().postData() ?? '{}') as { items: Array<{ modid: string }> }).items[0].modid;
+      passed = released.then(() => route.continue());
+      return passed;
+    });
     await dialog.getByRole('button', { name: /^Install All/ }).click();
+    await expect.poll(() => primary).not.toBe('');
+    // Events in quick succession, as a fast download sends them; each bar is read as soon as
+    // the page shows the event's percentage beside it.
+    const drawn = await page.evaluate(async (modid) => {
+      const source = (window as unknown as { __events: EventSource }).__events;
+      const pause = () => new Promise((done) => setTimeout(done, 0));
+      const out: number[] = [];
+      for (let received = 9; received <= 99; received += 9) {
+        const payload = { modid, filename: 'f.zip', bytesReceived: received, totalBytes: 100, done: false, error: null };
+        source.dispatchEvent(new MessageEvent('download-progress', { data: JSON.stringify(payload) }));
+        const progress = () => document.querySelector('[role="dialog"] [data-testid="progress"]');
+        while (!progress()?.textContent?.endsWith(`${received}%`)) await pause();
+        const fill = progress()!.querySelector(':scope > div > div') as HTMLElement;
+        out.push(Math.round((fill.getBoundingClientRect().width / fill.parentElement!.getBoundingClientRect().width) * 100));
+      }
+      return out;
+    }, primary);
+    expect(drawn).toEqual([9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99]);
     await page.screenshot({ path: join(results, 'moddb-plan-installing.png') });
+    release();
+    await passed;
+    await page.unroute('**/ipc/download_mods_batch');
     await expect.poll(() => dialog.count(), { timeout: 60_000 }).toBe(0);
     expect(await page.getByTestId('error-banner').count()).toBe(0);
     // The primary mod and both dependencies, each at its newest release.
