@@ -107,6 +107,11 @@ describe('installed mods page', () => {
     expect(props.onSelectMod).not.toHaveBeenCalled();
     fireEvent.click(row('Stone Path'));
     expect(props.onSelectMod).toHaveBeenCalledWith(mods[0]);
+    // The row opens from the keyboard too; Enter on its own switch only toggles.
+    fireEvent.keyDown(row('Farm Life'), { key: 'Enter' });
+    expect(props.onSelectMod).toHaveBeenLastCalledWith(mods[1]);
+    fireEvent.keyDown(within(row('Carry Capacity')).getByRole('switch'), { key: 'Enter' });
+    expect(props.onSelectMod).toHaveBeenCalledTimes(2);
   });
 
   it('shows the update count and the update button only with a latest version', () => {

@@ -248,7 +248,14 @@ const ModRow = memo(function ModRow({
   return (
     <li
       data-testid="mod-row"
+      tabIndex={0}
+      aria-label={`${mod.name} details`}
       onClick={() => onSelect(mod)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+        e.preventDefault();
+        onSelect(mod);
+      }}
       style={animated ? { animationDelay: `${Math.min(20 * position, 220)}ms` } : undefined}
       className={`group flex ${animated ? 'animate-slide-up' : ''} mb-2 h-[66px] cursor-pointer items-center gap-3 rounded-xl border px-4 py-3 transition-colors ${
         mod.enabled

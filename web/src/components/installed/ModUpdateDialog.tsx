@@ -4,6 +4,7 @@ import { errorMessage } from '../../lib/errors';
 import { changelogToText } from '../../lib/sanitize';
 import type { LocalMod, ModDbRelease } from '../../lib/types';
 import { useBackend } from '../BackendContext';
+import { useDialogFocus } from '../../lib/dialogFocus';
 
 export const MAX_RELEASES_SHOWN = 5;
 
@@ -28,6 +29,7 @@ export interface ModUpdateDialogProps {
 export const NO_DOWNLOAD_MESSAGE = 'This release has no download address or file name, so it cannot be installed.';
 
 export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDialogProps) {
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   const api = useBackend();
   const [releases, setReleases] = useState<ModDbRelease[] | null>(null);
   const [loading, setLoading] = useState(true);
@@ -75,6 +77,7 @@ export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDial
   return (
     <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label={`Update ${mod.name}`}

@@ -11,6 +11,7 @@ import type {
   InstallPlan,
 } from '../../lib/types';
 import { ProgressBar } from './ProgressBar';
+import { useDialogFocus } from '../../lib/dialogFocus';
 
 export interface DependencyPlanDialogProps {
   plan: InstallPlan;
@@ -50,6 +51,7 @@ export function buildBatch(
 }
 
 export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstall }: DependencyPlanDialogProps) {
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   // A new plan starts from fresh selections: derive them per plan rather than syncing in an effect.
   const [selection, setSelection] = useState(() => ({
     plan,
@@ -100,6 +102,7 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
       }}
     >
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label="Dependencies Detected"
@@ -231,7 +234,15 @@ function DependencyRow({ row, primaryName, selected, installing, progress, onTog
       data-testid="plan-row"
       aria-checked={selectable ? selected : undefined}
       role={selectable ? 'checkbox' : undefined}
+      aria-label={selectable ? row.name : undefined}
+      aria-disabled={selectable && installing ? true : undefined}
+      tabIndex={selectable && !installing ? 0 : undefined}
       onClick={selectable ? onToggle : undefined}
+      onKeyDown={(e) => {
+        if (!selectable || installing || (e.key !== ' ' && e.key !== 'Enter')) return;
+        e.preventDefault();
+        onToggle();
+      }}
       className={`rounded-lg border border-white/5 bg-[#161922] p-3 ${
         selectable ? (installing ? '' : 'cursor-pointer hover:border-amber-500/50') : 'opacity-60'
       }`}

@@ -46,6 +46,7 @@ import { ModIcon } from '../ModIcon';
 import { useBackend } from '../BackendContext';
 import { DependencyBadge } from './DependencyBadge';
 import { installState } from './installState';
+import { useDialogFocus } from '../../lib/dialogFocus';
 
 export interface ModDetailsPanelProps {
   modSummary: ModDbSummary | null;
@@ -89,6 +90,7 @@ export function ModDetailsPanel({
   onInstallRelease,
 }: ModDetailsPanelProps) {
   const api = useBackend();
+  const dialogRef = useDialogFocus<HTMLElement>(modSummary !== null);
   const [detail, setDetail] = useState<ModDbDetail | null>(null);
   const [depInfo, setDepInfo] = useState<ModDependencyInfo | null>(null);
   const [loading, setLoading] = useState(false);
@@ -239,7 +241,9 @@ export function ModDetailsPanel({
       data-testid="mod-details"
     >
       <section
+        ref={dialogRef}
         role="dialog"
+        aria-modal="true"
         aria-label={modSummary.name ?? 'Mod details'}
         onClick={(e) => e.stopPropagation()}
         className={`flex flex-col overflow-hidden border-white/10 bg-[#12151c] shadow-2xl ${

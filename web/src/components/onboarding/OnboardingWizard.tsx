@@ -17,6 +17,7 @@ import type { AppSettings } from '../../lib/types';
 import { applyTheme, normalizeThemeId, THEMES, type ThemeId } from '../../themes/themes';
 import { useBackend } from '../BackendContext';
 import { APP_VERSION } from '../frame/tabs';
+import { useDialogFocus } from '../../lib/dialogFocus';
 
 export interface OnboardingWizardProps {
   settings: AppSettings;
@@ -115,6 +116,7 @@ const FEATURES: Array<{ icon: LucideIcon; title: string; text: ReactNode }> = [
 ];
 
 export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWizardProps) {
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   const api = useBackend();
   const [step, setStep] = useState(1);
   const [exePath, setExePath] = useState(settings.gameExePath ?? '');
@@ -177,6 +179,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
   return (
     <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/70 p-4 backdrop-blur-sm">
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label="Welcome to Hollowfen Mod Manager"
