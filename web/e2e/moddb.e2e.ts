@@ -186,6 +186,33 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     await panel.getByRole('tab', { name: /Releases \(4\)/ }).waitFor({ timeout: 20_000 });
     expect(await panel.locator('.mod-description-content').textContent()).toContain('Tiny Ruins 7');
     await page.screenshot({ path: join(results, 'moddb-details.png') });
+    // Spoilers open by their title whether title and body are its children or lie deeper; a
+    // closed spoiler inside an open one stays closed.
+    const spoilers = await page.evaluate(async () => {
+      const content = document.querySelector('.mod-description-content')!;
+      const holder = document.createElement('div');
+      holder.innerHTML =
+        '<div class="spoiler" id="flat"><div class="spoiler-title">A</div><div class="spoiler-text">a</div></div>' +
+        '<div class="spoiler" id="deep"><div><div class="spoiler-title">B</div><div class="spoiler-text">b' +
+        '<div class="spoiler" id="inner"><p class="spoiler-title">C</p><p class="spoiler-text">c</p></div></div></div></div>';
+      content.append(holder);
+      const state = (id: string) => {
+        const spoiler = document.getElementById(id)!;
+        const title = spoiler.querySelector('.spoiler-title')!;
+        const text = spoiler.querySelector('.spoiler-text')!;
+        return `${getComputedStyle(title, '::after').content} ${getComputedStyle(text).display}`;
+      };
+      const out: Record<string, string> = {};
+      for (const id of ['flat', 'deep']) {
+        (document.querySelector(`#${id} .spoiler-title`) as HTMLElement).click();
+        await new Promise((done) => requestAnimationFrame(done));
+        out[id] = state(id);
+      }
+      out.inner = state('inner');
+      holder.remove();
+      return out;
+    });
+    expect(spoilers).toEqual({ flat: '"Hide" block', deep: '"Hide" block', inner: '"Show" none' });
     await panel.getByRole('tab', { name: /Releases/ }).click();
     expect(await panel.getByTestId('release').count()).toBe(4);
     await page.keyboard.press('Escape');

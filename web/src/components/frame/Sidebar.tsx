@@ -42,7 +42,7 @@ export function Sidebar({ activeTab, onSelectTab, enabledCount, totalCount, game
           <Flame size={20} />
         </div>
         <div className="min-w-0">
-          <div className="truncate text-sm font-semibold text-zinc-100">Hollowfen Mod Manager</div>
+          <div className="text-sm font-semibold leading-tight text-zinc-100">Hollowfen Mod Manager</div>
           <div className="text-xs text-zinc-500">HFM • v{APP_VERSION}</div>
         </div>
       </div>

@@ -5,6 +5,7 @@ import { changelogToText } from '../../lib/sanitize';
 import type { LocalMod, ModDbRelease } from '../../lib/types';
 import { useBackend } from '../BackendContext';
 import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export const MAX_RELEASES_SHOWN = 5;
 
@@ -75,13 +76,16 @@ export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDial
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
+    <div
+      className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      style={belowBanner('1rem')}
+    >
       <div
         ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label={`Update ${mod.name}`}
-        className="flex max-h-[82vh] w-full max-w-lg animate-scale-in flex-col rounded-xl border border-white/8 bg-[#12151c] shadow-2xl"
+        className="flex max-h-[min(82vh,100%)] w-full max-w-lg animate-scale-in flex-col rounded-xl border border-white/8 bg-[#12151c] shadow-2xl"
       >
         <div className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
           <FileText size={20} className="mt-0.5 shrink-0 text-amber-400" />

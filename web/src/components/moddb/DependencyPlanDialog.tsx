@@ -12,6 +12,7 @@ import type {
 } from '../../lib/types';
 import { ProgressBar } from './ProgressBar';
 import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface DependencyPlanDialogProps {
   plan: InstallPlan;
@@ -97,6 +98,7 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
   return (
     <div
       className="fixed inset-0 z-[60] flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      style={belowBanner('1rem')}
       onClick={() => {
         if (!installing) onClose();
       }}
@@ -107,7 +109,7 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
         aria-modal="true"
         aria-label="Dependencies Detected"
         onClick={(e) => e.stopPropagation()}
-        className="flex max-h-[85vh] w-full max-w-lg animate-scale-in flex-col overflow-hidden rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
+        className="flex max-h-[min(85vh,100%)] w-full max-w-lg animate-scale-in flex-col overflow-hidden rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
       >
         <header className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
           <GitBranch size={20} className="mt-0.5 text-amber-400" />

@@ -47,6 +47,7 @@ import { useBackend } from '../BackendContext';
 import { DependencyBadge } from './DependencyBadge';
 import { installState } from './installState';
 import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface ModDetailsPanelProps {
   modSummary: ModDbSummary | null;
@@ -237,6 +238,7 @@ export function ModDetailsPanel({
       className={`fixed inset-0 z-50 flex animate-fade-in bg-black/60 backdrop-blur-[2px] ${
         reader ? 'items-center justify-center p-6' : 'justify-end'
       }`}
+      style={belowBanner(reader ? '1.5rem' : '0px')}
       onClick={onClose}
       data-testid="mod-details"
     >

@@ -18,6 +18,7 @@ import { applyTheme, normalizeThemeId, THEMES, type ThemeId } from '../../themes
 import { useBackend } from '../BackendContext';
 import { APP_VERSION } from '../frame/tabs';
 import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface OnboardingWizardProps {
   settings: AppSettings;
@@ -177,7 +178,10 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/70 p-4 backdrop-blur-sm">
+    <div
+      className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/70 p-4 backdrop-blur-sm"
+      style={belowBanner('1rem')}
+    >
       <div
         ref={dialogRef}
         role="dialog"

@@ -16,6 +16,7 @@ import { useState, type FormEvent, type ReactNode } from 'react';
 import { openDialog } from '../../lib/dialog';
 import type { LocalMod, ModProfile, ProfileSettings } from '../../lib/types';
 import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface ProfileSettingsDialogProps {
   profile: ModProfile | null;
@@ -120,7 +121,7 @@ export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onS
   const pins = Object.entries(profile.settings.pinnedModVersions ?? {});
 
   return (
-    <div className="fixed inset-0 z-40 flex animate-fade-in justify-end bg-black/50 backdrop-blur-[2px]">
+    <div className="fixed inset-0 z-40 flex animate-fade-in justify-end bg-black/50 backdrop-blur-[2px]" style={belowBanner()}>
       <aside
         ref={dialogRef}
         role="dialog"
