@@ -9,7 +9,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
 import { browserSkip, launchChromium } from './support/browser';
-import { firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
+import { appSettings, firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
 
 const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
 const modDbPlugin = join(repo, 'tests/support/fake_moddb/fake_moddb.py');
@@ -40,19 +40,7 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
   const invoke = (command: string, args: Record<string, unknown> = {}) => core!.invoke(command, args);
 
   const saveSettings = (theme: string | null) =>
-    invoke('save_app_settings', {
-      settings: {
-        gameExePath: null,
-        dataPath: join(home!.dir, 'HollowfenData'),
-        activeProfileId: 'default',
-        preferredGameVersion: null,
-        onboardingCompleted: true,
-        launchArgs: null,
-        autoCheckUpdates: false,
-        githubRepo: null,
-        theme,
-      },
-    });
+    invoke('save_app_settings', { settings: appSettings(join(home!.dir, 'HollowfenData'), theme) });
 
   beforeAll(async () => {
     const scratch = freshHome('hfm-moddb-e2e-');

@@ -5,8 +5,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { THEMES } from '../src/themes/themes';
 import { browserSkip, launchChromium } from './support/browser';
-import { freshHome, results, startCore, type Core, type Home } from './support/core';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 
 const WIDTH = 900;
 const HEIGHT = 620;
@@ -21,27 +22,16 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
   let core: Core | undefined;
   let browser: Browser | undefined;
   let page: Page;
+  let dataPath = '';
 
   beforeAll(async () => {
     home = freshHome('hfm-small-');
-    const dataPath = join(home.dir, 'HollowfenData');
+    dataPath = join(home.dir, 'HollowfenData');
     mkdirSync(join(dataPath, 'Mods'), { recursive: true });
     mkdirSync(join(dataPath, 'ModConfig'), { recursive: true });
     writeFileSync(join(dataPath, 'ModConfig', 'farmlife-settings.json'), '{\n  "cropGrowthRate": 1.5,\n  "name": "x"\n}\n');
     core = await startCore(home);
-    await core.invoke('save_app_settings', {
-      settings: {
-        gameExePath: null,
-        dataPath,
-        activeProfileId: 'default',
-        preferredGameVersion: null,
-        onboardingCompleted: true,
-        launchArgs: null,
-        autoCheckUpdates: false,
-        githubRepo: null,
-        theme: null,
-      },
-    });
+    await core.invoke('save_app_settings', { settings: appSettings(dataPath) });
     browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
     // A mod database of a few mods and many tags, answered without a network.
@@ -136,4 +126,97 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     }
     await page.keyboard.press('Escape');
   });
+
+  // Text below 4.5:1 against what is drawn under it, on the Mod DB page and in the details
+  // panel's Releases tab, in every theme.
+  it('draws chips, secondary text and changelogs readably in every theme', async () => {
+    await page.unroute('**/ipc/get_moddb_detail');
+    await page.route('**/ipc/get_moddb_detail', (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({
+          modid: 1, assetid: null, name: 'Mod 1', text: '<p>About</p><blockquote>Quoted</blockquote>', author: 'Someone',
+          urlalias: null, logofilename: null, logofile: null, homepageurl: null, sourcecodeurl: null, wikiurl: null,
+          issuetrackerurl: null, side: 'both', tags: ['Tag number 1'], lastreleased: null, downloads: 5, follows: 1,
+          releases: [{ releaseid: 1, mainfile: 'https://cdn.hollowfen.net/f.zip', filename: 'f.zip', fileid: 1, downloads: 3,
+            tags: ['1.0'], modidstr: 'mod1', modversion: '1.0.0', created: '2025-01-01 10:00:00', changelog: '<p>Fixed things</p>' }],
+        }),
+      }),
+    );
+    const low: string[] = [];
+    for (const { id } of THEMES) {
+      await core!.invoke('save_app_settings', { settings: appSettings(dataPath, id) });
+      await page.reload();
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
+      await tab('browse').click();
+      await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
+      low.push(...(await lowContrast(page)).map((t) => `${id} Mod DB: ${t}`));
+      await page.getByTestId('result-card').first().click();
+      const panel = page.getByRole('dialog');
+      await panel.getByRole('tab', { name: /Releases/ }).click();
+      await panel.getByText('Fixed things').waitFor();
+      low.push(...(await lowContrast(page, '[role="dialog"]')).map((t) => `${id} details: ${t}`));
+      await page.keyboard.press('Escape');
+      for (const other of ['installed', 'configs', 'profiles', 'settings']) {
+        await tab(other).click();
+        await page.getByTestId(`page-${other}`).waitFor();
+        await page.waitForTimeout(300);
+        low.push(...(await lowContrast(page, 'body')).map((t) => `${id} ${other}: ${t}`));
+      }
+    }
+    expect(low).toEqual([]);
+  });
 });
+
+/** The visible texts under `root` whose contrast with their composited background is below 4.5:1. */
+function lowContrast(page: Page, root = 'main'): Promise<string[]> {
+  return page.evaluate((rootSelector) => {
+    type Rgba = [number, number, number, number];
+    // Any CSS colour (Tailwind's are lab and oklch) through one canvas pixel.
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const parse = (text: string): Rgba => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = text;
+      ctx.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const over = (top: Rgba, under: Rgba): Rgba => {
+      const a = top[3] + under[3] * (1 - top[3]);
+      if (a === 0) return [0, 0, 0, 0];
+      const mix = (i: number) => (top[i] * top[3] + under[i] * under[3] * (1 - top[3])) / a;
+      return [mix(0), mix(1), mix(2), a];
+    };
+    const background = (el: Element | null): Rgba => {
+      const layers: Rgba[] = [];
+      for (let node = el; node; node = node.parentElement) {
+        const bg = parse(getComputedStyle(node).backgroundColor);
+        if (bg[3] > 0) layers.push(bg);
+        if (bg[3] >= 1) break;
+      }
+      return layers.reduceRight<Rgba>((under, top) => over(top, under), [255, 255, 255, 1]);
+    };
+    const luminance = ([r, g, b]: Rgba) => {
+      const c = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
+    };
+    const out: string[] = [];
+    const scope = document.querySelector(rootSelector);
+    if (!scope) return ['no ' + rootSelector];
+    for (const el of Array.from(scope.querySelectorAll('*'))) {
+      const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '');
+      if (!own || !(el instanceof HTMLElement) || el.closest('[disabled]') || el.getClientRects().length === 0) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden' || Number(style.opacity) < 1) continue;
+      const bg = background(el);
+      const fg = over(parse(style.color), bg);
+      const [hi, lo] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      if (ratio < 4.5) out.push(`"${el.textContent!.trim().slice(0, 30)}" ${style.color} ${ratio.toFixed(2)}:1`);
+    }
+    return out;
+  }, root);
+}

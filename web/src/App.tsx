@@ -177,7 +177,7 @@ export default function App() {
         <main key={activeTab} className="min-h-0 flex-1 overflow-hidden" data-testid={`page-${activeTab}`}>
           {pages[activeTab]?.() ?? null}
         </main>
-        <footer className="flex justify-between border-t border-white/5 px-6 py-2 text-[11px] text-zinc-600">
+        <footer className="flex justify-between border-t border-white/5 px-6 py-2 text-[11px] text-zinc-400">
           <span>Hollowfen Mod Manager (HFM) • v{APP_VERSION}</span>
           <span>Modpack Sharing &amp; Encrypted P2P Multiplayer</span>
         </footer>

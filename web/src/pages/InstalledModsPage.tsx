@@ -88,7 +88,7 @@ export function InstalledModsPage(props: InstalledModsPageProps) {
       <div className="flex flex-wrap items-center gap-3 border-b border-white/5 px-6 py-3">
         <div className="flex flex-wrap items-center gap-3">
           <label className="flex w-64 items-center gap-2 rounded-lg border border-white/8 bg-[#0f1117] px-3 py-1.5 focus-within:border-amber-500/40">
-            <Search size={15} className="text-zinc-500" />
+            <Search size={15} className="text-zinc-400" />
             <input
               className="w-full bg-transparent text-sm text-zinc-200 outline-none placeholder:text-zinc-600"
               placeholder="Filter installed mods..."
@@ -133,12 +133,12 @@ export function InstalledModsPage(props: InstalledModsPageProps) {
       </div>
       <div ref={list} className="min-h-0 flex-1 overflow-y-auto px-6 py-4">
         {loading ? (
-          <p className="py-16 text-center text-sm text-zinc-500">Scanning Mods directory...</p>
+          <p className="py-16 text-center text-sm text-zinc-400">Scanning Mods directory...</p>
         ) : visible.length === 0 ? (
           <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-white/10 py-16 text-center">
-            <Package size={28} className="text-zinc-600" />
+            <Package size={28} className="text-zinc-400" />
             <p className="text-sm font-medium text-zinc-300">{mods.length === 0 ? 'No mods installed yet' : 'No matching mods'}</p>
-            <p className="text-xs text-zinc-500">
+            <p className="text-xs text-zinc-400">
               {mods.length === 0 ? 'Head over to Mod DB to download your first mod.' : 'Try adjusting your search or filter.'}
             </p>
           </div>
@@ -267,7 +267,7 @@ const ModRow = memo(function ModRow({
         src={mod.iconBase64}
         className="h-10 w-10 shrink-0 rounded-lg object-cover"
         fallback={
-          <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-[#0f1117] text-zinc-600">
+          <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-[#0f1117] text-zinc-400">
             <RowIcon name="package" size={18} />
           </div>
         }
@@ -293,7 +293,7 @@ const ModRow = memo(function ModRow({
             </button>
           )}
         </div>
-        <p className="truncate text-xs text-zinc-500">
+        <p className="truncate text-xs text-zinc-400">
           {authors && `by ${authors}`}
           {authors && (mod.description ? ' • ' : ' ')}
           {mod.description ? mod.description : mod.filename}
@@ -327,7 +327,7 @@ const ModRow = memo(function ModRow({
           type="button"
           title="Delete mod zip"
           onClick={() => onDelete(mod)}
-          className="invisible rounded-md p-1.5 text-zinc-500 hover:bg-rose-500/10 hover:text-rose-300 group-hover:visible"
+          className="invisible rounded-md p-1.5 text-zinc-400 hover:bg-rose-500/10 hover:text-rose-300 group-hover:visible"
         >
           <RowIcon name="trash" size={15} />
         </button>

@@ -293,7 +293,7 @@ export function ModDatabasePage({
       <div className="space-y-2 border-b border-white/5 px-6 py-3">
         <div className="flex flex-wrap items-center gap-2">
           <label className="relative min-w-[14rem] flex-1">
-            <Search size={14} className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-zinc-500" />
+            <Search size={14} className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-zinc-400" />
             <input
               type="search"
               value={text}
@@ -456,9 +456,9 @@ export function ModDatabasePage({
           <div className="rounded-lg border border-rose-500/30 bg-rose-500/10 p-4 text-sm text-rose-200">{error}</div>
         ) : shownResults.length === 0 ? (
           <div className="flex flex-col items-center gap-2 py-16 text-center">
-            <Sparkles size={24} className="text-zinc-500" />
+            <Sparkles size={24} className="text-zinc-400" />
             <p className="text-sm font-medium text-zinc-300">No mods found</p>
-            <p className="text-xs text-zinc-500">Try a different search term or clear your filters.</p>
+            <p className="text-xs text-zinc-400">Try a different search term or clear your filters.</p>
           </div>
         ) : (
           <>

@@ -124,7 +124,7 @@ export function JsonFormField({ label, value, path, depth = 0, onChange }: JsonF
   if (typeof value === 'string' && isNoteKey(label)) {
     return (
       <div className="py-1.5">
-        <div className="text-[11px] text-zinc-500">{label}</div>
+        <div className="text-[11px] text-zinc-400">{label}</div>
         <p className="select-text text-xs text-zinc-400">{value}</p>
       </div>
     );

@@ -109,13 +109,13 @@ export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDial
               Could not load changelog: {error}. You can still proceed with the update.
             </div>
           ) : !releases || releases.length === 0 ? (
-            <p className="text-zinc-500">No release notes found.</p>
+            <p className="text-zinc-400">No release notes found.</p>
           ) : (
             releases.map((release) => (
               <div key={release.releaseid} className="rounded-lg border border-white/5 bg-[#161922] p-3" data-testid="release-card">
                 <div className="mb-1 flex justify-between text-xs">
                   <span className="font-semibold text-amber-400">v{release.modversion || mod.latestVersion}</span>
-                  {release.created && <span className="text-zinc-500">{release.created.split(' ')[0]}</span>}
+                  {release.created && <span className="text-zinc-400">{release.created.split(' ')[0]}</span>}
                 </div>
                 <p className="whitespace-pre-wrap text-zinc-300">{changelogToText(release.changelog)}</p>
               </div>

@@ -163,7 +163,7 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
             </div>
           )}
 
-          <div className="flex justify-between text-[10px] font-semibold uppercase tracking-wider text-zinc-500">
+          <div className="flex justify-between text-[10px] font-semibold uppercase tracking-wider text-zinc-400">
             <span>Resolved Dependencies ({plan.dependencies.length})</span>
             <span>Simultaneous Install</span>
           </div>
@@ -262,14 +262,14 @@ function DependencyRow({ row, primaryName, selected, installing, progress, onTog
         <div className="min-w-0 flex-1">
           <div className="flex items-baseline gap-2">
             <span className="truncate text-sm font-medium text-zinc-100">{row.name}</span>
-            <span className="truncate font-mono text-[10px] text-zinc-500">{row.modid}</span>
+            <span className="truncate font-mono text-[10px] text-zinc-400">{row.modid}</span>
           </div>
           <div className="text-xs text-zinc-400">
             Requires {formatRequirement(row.versionRequirement)}
             {row.status === 'download' && row.resolvedVersion && ` → installing v${row.resolvedVersion}`}
             {row.installedVersion && row.status !== 'download' && ` • local v${row.installedVersion}`}
             {row.status === 'download' && row.installedVersion && ` (updating from v${row.installedVersion})`}
-            {via.length > 0 && <span className="text-zinc-500"> • via {via.join(', ')}</span>}
+            {via.length > 0 && <span className="text-zinc-400"> • via {via.join(', ')}</span>}
           </div>
         </div>
         <StatusChip status={row.status} />

@@ -122,7 +122,7 @@ function ModCardImpl({
                 featured ? 'bg-amber-500/10' : 'bg-[#0f1117]'
               }`}
             >
-              <Package size={20} className={featured ? 'text-amber-400' : 'text-zinc-500'} />
+              <Package size={20} className={featured ? 'text-amber-400' : 'text-zinc-400'} />
             </div>
           }
         />
@@ -149,7 +149,7 @@ function ModCardImpl({
         {m.summary || (featured ? 'Popular community mod — click for details & releases.' : 'No summary provided.')}
       </p>
       <div className="mt-auto flex items-center gap-2">
-        <span className="truncate text-xs text-zinc-500">
+        <span className="truncate text-xs text-zinc-400">
           {featured ? `${fmt(m.downloads)} dl • ${fmt(m.follows)} follows` : `${fmt(m.downloads)} downloads`}
         </span>
         {evaluated && evaluated.modDeps.length > 0 && <DependencyBadge evaluated={evaluated} variant="remote" compact />}

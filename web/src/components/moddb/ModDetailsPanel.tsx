@@ -260,7 +260,7 @@ export function ModDetailsPanel({
             className="h-14 w-14 shrink-0 rounded-lg object-cover"
             fallback={
               <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-lg bg-[#0f1117]">
-                <Package size={24} className="text-zinc-500" />
+                <Package size={24} className="text-zinc-400" />
               </div>
             }
           />
@@ -393,7 +393,7 @@ export function ModDetailsPanel({
                         <div className="min-w-0 flex-1">
                           <div className="flex flex-wrap items-center gap-2">
                             <span className="font-mono text-sm text-zinc-100">v{r.modversion || '?'}</span>
-                            {r.created && <span className="text-xs text-zinc-500">{r.created.split(' ')[0]}</span>}
+                            {r.created && <span className="text-xs text-zinc-400">{r.created.split(' ')[0]}</span>}
                             {r.tags.map((t) => (
                               <span key={t} className="rounded bg-white/5 px-1.5 py-0.5 text-[10px] text-zinc-300">
                                 {t}
@@ -478,7 +478,7 @@ function DependencyBox({ evaluated }: { evaluated: NonNullable<ReturnType<typeof
           <div key={d.modid} className="flex items-center justify-between gap-2 rounded-md bg-white/5 px-3 py-2">
             <div className="min-w-0">
               <div className="truncate text-sm text-zinc-200">{d.name}</div>
-              <div className="truncate text-xs text-zinc-500">
+              <div className="truncate text-xs text-zinc-400">
                 {d.modid} • <span className="font-mono">{formatRequirement(d.requiredVersion)}</span>
               </div>
             </div>

@@ -198,7 +198,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
               Welcome to Hollowfen Mod Manager
               <span className="rounded bg-amber-500/15 px-1.5 py-0.5 text-[10px] font-semibold text-amber-300">v{APP_VERSION}</span>
             </h2>
-            <p className="text-xs text-zinc-500">Quick setup • Step {step} of 3</p>
+            <p className="text-xs text-zinc-400">Quick setup • Step {step} of 3</p>
           </div>
           <button
             type="button"
@@ -216,7 +216,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
               <div className="flex items-start justify-between gap-3">
                 <div>
                   <h3 className="font-semibold text-zinc-100">Locate Hollowfen</h3>
-                  <p className="text-xs text-zinc-500">Confirm your game executable and data folder.</p>
+                  <p className="text-xs text-zinc-400">Confirm your game executable and data folder.</p>
                 </div>
                 <button
                   type="button"
@@ -249,7 +249,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
             <div className="space-y-4">
               <div>
                 <h3 className="font-semibold text-zinc-100">Choose Your Starting Profile</h3>
-                <p className="text-xs text-zinc-500">
+                <p className="text-xs text-zinc-400">
                   Profiles switch mod sets instantly by moving files between Mods/ and ModsDisabled/.
                 </p>
               </div>
@@ -268,7 +268,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
                     >
                       <div className="min-w-0 flex-1">
                         <div className={`text-sm font-medium ${chosen ? 'text-amber-300' : 'text-zinc-200'}`}>{option.title}</div>
-                        <div className="text-xs text-zinc-500">{option.text}</div>
+                        <div className="text-xs text-zinc-400">{option.text}</div>
                       </div>
                       {chosen && <Check size={16} className="text-amber-400" />}
                     </button>
@@ -278,7 +278,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
               <div className="border-t border-white/5 pt-4">
                 <div className="mb-2 flex items-center justify-between">
                   <span className="text-sm font-medium text-zinc-200">Choose a Theme</span>
-                  <span className="text-[11px] text-zinc-500">Can be changed anytime in Settings</span>
+                  <span className="text-[11px] text-zinc-400">Can be changed anytime in Settings</span>
                 </div>
                 <div className="grid grid-cols-5 gap-2">
                   {THEMES.map((theme) => {
@@ -314,14 +314,14 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
             <div className="space-y-4">
               <div>
                 <h3 className="font-semibold text-zinc-100">You're Ready to Mod</h3>
-                <p className="text-xs text-zinc-500">A quick look at what's built into HFM:</p>
+                <p className="text-xs text-zinc-400">A quick look at what's built into HFM:</p>
               </div>
               <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
                 {FEATURES.map(({ icon: Icon, title, text }) => (
                   <div key={title} className="rounded-xl border border-white/5 bg-[#141720] p-3">
                     <Icon size={18} className="mb-1.5 text-amber-400" />
                     <div className="text-sm font-medium text-zinc-200">{title}</div>
-                    <div className="text-xs text-zinc-500">{text}</div>
+                    <div className="text-xs text-zinc-400">{text}</div>
                   </div>
                 ))}
               </div>

@@ -171,7 +171,7 @@ export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onS
                   placeholder="Auto (system managed)"
                   className={`${inputClass} max-w-[14rem]`}
                 />
-                <span className="text-xs text-zinc-500">MB (DOTNET_GCHeapHardLimit)</span>
+                <span className="text-xs text-zinc-400">MB (DOTNET_GCHeapHardLimit)</span>
               </div>
             </Section>
 
@@ -219,7 +219,7 @@ export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onS
                       return (
                         <li key={modid} className="flex justify-between gap-2 font-mono text-xs">
                           <span className="truncate text-zinc-300">{modid}</span>
-                          <span className={drift ? 'text-amber-400' : 'text-zinc-500'}>
+                          <span className={drift ? 'text-amber-400' : 'text-zinc-400'}>
                             v{version}
                             {drift && ` (now v${now})`}
                           </span>
