@@ -92,6 +92,51 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('keeps the Mod DB toolbar and the Installed toolbar the same height whatever they show', async () => {
+    // Mod DB: while a refresh loads and after it.
+    await tab('browse').click();
+    const scroller = page.getByTestId('moddb-scroll');
+    await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
+    await expect.poll(() => page.getByTitle('Refresh Mod DB cache').isDisabled()).toBe(false);
+    await page.screenshot({ path: join(results, 'small-moddb-settled.png') });
+    const settled = await scroller.evaluate((el) => (el as HTMLElement).offsetTop);
+    let release!: () => void;
+    const held = new Promise<void>((done) => (release = done));
+    await page.route('**/ipc/search_moddb', async (route) => {
+      await held;
+      await route.fallback();
+    });
+    await page.getByTitle('Refresh Mod DB cache').click();
+    await expect.poll(() => page.getByTitle('Refresh Mod DB cache').isDisabled()).toBe(true);
+    await page.screenshot({ path: join(results, 'small-moddb-loading.png') });
+    const loading = await scroller.evaluate((el) => (el as HTMLElement).offsetTop);
+    release();
+    await page.unroute('**/ipc/search_moddb');
+    expect(loading, "Mod DB toolbar while loading").toBe(settled);
+
+    // Installed: before and after an update check finds updates.
+    await page.route('**/ipc/list_local_mods', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(localMods(false)) }));
+    await page.route('**/ipc/check_mod_updates', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(localMods(true)) }));
+    await page.reload();
+    const list = page.getByTestId('mod-row').first();
+    await list.waitFor({ timeout: 15_000 });
+    const top = () => page.getByTestId('page-installed').locator('.overflow-y-auto').first().evaluate((el) => (el as HTMLElement).offsetTop);
+    const before = await top();
+    await page.getByRole('button', { name: 'Check Updates' }).click();
+    await page.getByRole('button', { name: 'Updates (12)' }).waitFor();
+    await page.screenshot({ path: join(results, 'small-installed-updates.png') });
+    const after = await top();
+    await page.unroute('**/ipc/list_local_mods');
+    await page.unroute('**/ipc/check_mod_updates');
+    expect(after, "Installed toolbar with updates").toBe(before);
+  });
+
+  it('shows the whole product name in the sidebar', async () => {
+    const name = page.locator('aside').first().getByText('Hollowfen Mod Manager', { exact: true });
+    const fit = await name.evaluate((el) => el.scrollWidth <= el.clientWidth);
+    expect(fit).toBe(true);
+  });
+
   it('fits the Configs page: the file list and the editor with its file name', async () => {
     await tab('configs').click();
     const name = page.getByTestId('config-file-name');
@@ -125,6 +170,25 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
       if (box) expect(overlaps(bannerBox, box)).toBe(false);
     }
     await page.keyboard.press('Escape');
+  });
+
+  it('keeps the buttons of the wizard in place from step to step', async () => {
+    await core!.invoke('save_app_settings', { settings: { ...appSettings(dataPath), onboardingCompleted: false } });
+    await page.reload();
+    const wizard = page.getByRole('dialog', { name: 'Welcome to Hollowfen Mod Manager' });
+    await wizard.waitFor({ timeout: 15_000 });
+    const places: Array<number | undefined> = [];
+    for (const name of ['Continue', 'Continue', 'Finish Setup']) {
+      const button = wizard.getByRole('button', { name });
+      // Where it comes to rest, once the opening and step animations have ended.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      places.push((await button.boundingBox())?.y);
+      await page.screenshot({ path: join(results, `small-wizard-${places.length}.png`) });
+      if (name === 'Continue') await button.click();
+    }
+    expect(new Set(places).size).toBe(1);
+    await wizard.getByRole('button', { name: 'Skip for now' }).click();
+    await wizard.waitFor({ state: 'detached' });
   });
 
   // Text below 4.5:1 against what is drawn under it, on the Mod DB page and in the details
@@ -168,6 +232,16 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     expect(low).toEqual([]);
   });
 });
+
+/** Twelve installed mods, each with a newer release when `outdated`. */
+function localMods(outdated: boolean) {
+  return Array.from({ length: 12 }, (_, i) => ({
+    filename: `mod${i}.zip`, modid: `mod${i}`, name: `Mod ${i}`, version: '1.0.0', description: '', authors: [], side: 'both',
+    enabled: true, iconBase64: null, dependencies: {},
+    latestVersion: outdated ? '2.0.0' : null, latestDownloadUrl: outdated ? `https://cdn.hollowfen.net/mod${i}.zip` : null,
+    latestFilename: outdated ? `mod${i}-2.zip` : null, updateAvailable: outdated,
+  }));
+}
 
 /** The visible texts under `root` whose contrast with their composited background is below 4.5:1. */
 function lowContrast(page: Page, root = 'main'): Promise<string[]> {

@@ -86,8 +86,9 @@ export function InstalledModsPage(props: InstalledModsPageProps) {
     <div className="flex h-full flex-col">
       <RowIconSymbols />
       <div className="flex flex-wrap items-center gap-3 border-b border-white/5 px-6 py-3">
-        <div className="flex flex-wrap items-center gap-3">
-          <label className="flex w-64 items-center gap-2 rounded-lg border border-white/8 bg-[#0f1117] px-3 py-1.5 focus-within:border-amber-500/40">
+        {/* The search gives up width when "Updates (N)" appears, so nothing re-wraps. */}
+        <div className="flex flex-1 items-center gap-3">
+          <label className="flex min-w-40 max-w-64 flex-1 items-center gap-2 rounded-lg border border-white/8 bg-[#0f1117] px-3 py-1.5 focus-within:border-amber-500/40">
             <Search size={15} className="text-zinc-400" />
             <input
               className="w-full bg-transparent text-sm text-zinc-200 outline-none placeholder:text-zinc-600"
@@ -96,7 +97,7 @@ export function InstalledModsPage(props: InstalledModsPageProps) {
               onChange={(e) => setQuery(e.target.value)}
             />
           </label>
-          <div className="flex rounded-lg border border-white/8 bg-[#0f1117] p-0.5" role="group" aria-label="Status filter">
+          <div className="flex shrink-0 rounded-lg border border-white/8 bg-[#0f1117] p-0.5" role="group" aria-label="Status filter">
             {FILTERS.map(([id, label]) => (
               <button
                 key={id}

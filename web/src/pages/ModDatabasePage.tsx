@@ -371,11 +371,14 @@ export function ModDatabasePage({
             </button>
           )}
           <div className="ml-auto flex items-center gap-3">
-            {!loading && (
-              <span className="text-sm text-zinc-400" data-testid="result-count">
-                {results.length.toLocaleString()} mods
-              </span>
-            )}
+            {/* Kept in place while loading (hidden), so the toolbar does not re-wrap. */}
+            <span
+              className={`text-sm text-zinc-400 ${loading ? 'invisible' : ''}`}
+              aria-hidden={loading || undefined}
+              data-testid={loading ? undefined : 'result-count'}
+            >
+              {results.length.toLocaleString()} mods
+            </span>
             <button
               type="button"
               title="Refresh Mod DB cache"

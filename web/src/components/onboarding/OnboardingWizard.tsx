@@ -210,7 +210,8 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
           </button>
         </div>
 
-        <div key={step} className="min-h-[260px] animate-slide-up px-6 py-5">
+        {/* One height for every step, so the dialog and its buttons stay where they are. */}
+        <div key={step} className="h-[23rem] animate-slide-up overflow-y-auto px-6 py-5">
           {step === 1 && (
             <div className="space-y-4">
               <div className="flex items-start justify-between gap-3">
