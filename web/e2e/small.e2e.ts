@@ -94,11 +94,10 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
 
   it('keeps the Mod DB toolbar and the Installed toolbar the same height whatever they show', async () => {
     // Mod DB: while a refresh loads and after it.
+    await page.reload();
     await tab('browse').click();
     const scroller = page.getByTestId('moddb-scroll');
-    await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
-    await expect.poll(() => page.getByTitle('Refresh Mod DB cache').isDisabled()).toBe(false);
-    await page.screenshot({ path: join(results, 'small-moddb-settled.png') });
+    await page.getByTestId('result-count').waitFor({ timeout: 15_000 });
     const settled = await scroller.evaluate((el) => (el as HTMLElement).offsetTop);
     let release!: () => void;
     const held = new Promise<void>((done) => (release = done));
@@ -106,13 +105,16 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
       await held;
       await route.fallback();
     });
-    await page.getByTitle('Refresh Mod DB cache').click();
-    await expect.poll(() => page.getByTitle('Refresh Mod DB cache').isDisabled()).toBe(true);
-    await page.screenshot({ path: join(results, 'small-moddb-loading.png') });
-    const loading = await scroller.evaluate((el) => (el as HTMLElement).offsetTop);
-    release();
-    await page.unroute('**/ipc/search_moddb');
-    expect(loading, "Mod DB toolbar while loading").toBe(settled);
+    let loading = -1;
+    try {
+      await page.getByTitle('Refresh Mod DB cache').click();
+      await expect.poll(() => page.getByTitle('Refresh Mod DB cache').isDisabled()).toBe(true);
+      loading = await scroller.evaluate((el) => (el as HTMLElement).offsetTop);
+    } finally {
+      release();
+      await page.unroute('**/ipc/search_moddb');
+    }
+    expect(loading, 'Mod DB toolbar while loading').toBe(settled);
 
     // Installed: before and after an update check finds updates.
     await page.route('**/ipc/list_local_mods', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(localMods(false)) }));
@@ -189,6 +191,24 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     expect(new Set(places).size).toBe(1);
     await wizard.getByRole('button', { name: 'Skip for now' }).click();
     await wizard.waitFor({ state: 'detached' });
+  });
+
+  it('keeps the keyboard inside the profile settings dialog and gives focus back on close', async () => {
+    await core!.invoke('create_profile', { name: 'Spare', cloneCurrent: false });
+    await tab('profiles').click();
+    const opener = page.getByRole('button', { name: 'Profile settings' }).last();
+    await opener.click();
+    const dialog = page.getByRole('dialog', { name: /Profile Settings/ });
+    await dialog.waitFor();
+    const inside: boolean[] = [];
+    for (let i = 0; i < 25; i++) {
+      await page.keyboard.press(i < 12 ? 'Shift+Tab' : 'Tab');
+      inside.push(await dialog.evaluate((el) => el.contains(document.activeElement)));
+    }
+    expect(inside.every(Boolean)).toBe(true);
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await opener.evaluate((el) => el === document.activeElement)).toBe(true);
   });
 
   // Text below 4.5:1 against what is drawn under it, on the Mod DB page and in the details
