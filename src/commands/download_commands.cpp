@@ -1,12 +1,17 @@
 #include "commands/download_commands.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "services/downloader/downloader.hpp"
 
 namespace hfm::commands {
 
 // Emission failures are dropped: progress is advice to the page, never a reason to stop.
-downloader::ProgressSink progress_events(const Call& c) {
-  return [handle = c.shared_handle()](const downloader::DownloadProgress& p) {
+// `ended` (when given) records that some event closed a run.
+downloader::ProgressSink progress_events(const Call& c, std::shared_ptr<std::atomic<bool>> ended = {}) {
+  return [handle = c.shared_handle(), ended](const downloader::DownloadProgress& p) {
+    if (ended && p.done) *ended = true;
     handle->emit(downloader::kProgressEvent, json::encode_compact(p));
   };
 }
@@ -18,8 +23,19 @@ void register_download_commands(CommandTable& t) {
     HFM_TRY(item.url, c.arg<std::string>("url"));
     HFM_TRY(item.filename, c.arg<std::string>("filename"));
     HFM_TRY(item.replace_old_filename, c.arg<std::optional<std::string>>("replaceOldFilename"));
-    HFM_TRY(auto dir, c.handle().config_dir());
-    return downloader::download_mod(dir, progress_events(c), item);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto sink = progress_events(c, ended);
+    Result<std::string> installed = [&]() -> Result<std::string> {
+      HFM_TRY(auto dir, c.handle().config_dir());
+      return downloader::download_mod(dir, sink, item);
+    }();
+    // A failed run still closes its entry on the page, as a batch item's does, so the mod
+    // is not left "busy" and can be tried again. A run that already finished (the archive is
+    // in place, only the profile bookkeeping failed) keeps its finished event.
+    if (!installed.ok() && !*ended) {
+      sink(downloader::DownloadProgress{item.modid, item.filename, 0, std::nullopt, true, installed.error()});
+    }
+    return installed;
   });
   t.add_async("download_mods_batch", [](Call& c) -> Result<downloader::BatchDownloadResult> {
     HFM_TRY(auto items, c.arg<std::vector<downloader::BatchDownloadItem>>("items"));

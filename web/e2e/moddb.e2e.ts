@@ -9,7 +9,7 @@ import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
 import { browserSkip, launchChromium } from './support/browser';
-import { firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
+import { appSettings, firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
 
 const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
 const modDbPlugin = join(repo, 'tests/support/fake_moddb/fake_moddb.py');
@@ -40,19 +40,7 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
   const invoke = (command: string, args: Record<string, unknown> = {}) => core!.invoke(command, args);
 
   const saveSettings = (theme: string | null) =>
-    invoke('save_app_settings', {
-      settings: {
-        gameExePath: null,
-        dataPath: join(home!.dir, 'HollowfenData'),
-        activeProfileId: 'default',
-        preferredGameVersion: null,
-        onboardingCompleted: true,
-        launchArgs: null,
-        autoCheckUpdates: false,
-        githubRepo: null,
-        theme,
-      },
-    });
+    invoke('save_app_settings', { settings: appSettings(join(home!.dir, 'HollowfenData'), theme) });
 
   beforeAll(async () => {
     const scratch = freshHome('hfm-moddb-e2e-');
@@ -91,6 +79,16 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
 
     browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    // Keeps the page's event stream reachable, so a test can play events the core did not send.
+    await page.addInitScript(() => {
+      const Real = window.EventSource;
+      window.EventSource = class extends Real {
+        constructor(url: string | URL, init?: EventSourceInit) {
+          super(url, init);
+          (window as unknown as { __events: EventSource }).__events = this;
+        }
+      };
+    });
   }, 90_000);
 
   afterAll(async () => {
@@ -176,6 +174,33 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     await panel.getByRole('tab', { name: /Releases \(4\)/ }).waitFor({ timeout: 20_000 });
     expect(await panel.locator('.mod-description-content').textContent()).toContain('Tiny Ruins 7');
     await page.screenshot({ path: join(results, 'moddb-details.png') });
+    // Spoilers open by their title whether title and body are its children or lie deeper; a
+    // closed spoiler inside an open one stays closed.
+    const spoilers = await page.evaluate(async () => {
+      const content = document.querySelector('.mod-description-content')!;
+      const holder = document.createElement('div');
+      holder.innerHTML =
+        '<div class="spoiler" id="flat"><div class="spoiler-title">A</div><div class="spoiler-text">a</div></div>' +
+        '<div class="spoiler" id="deep"><div><div class="spoiler-title">B</div><div class="spoiler-text">b' +
+        '<div class="spoiler" id="inner"><p class="spoiler-title">C</p><p class="spoiler-text">c</p></div></div></div></div>';
+      content.append(holder);
+      const state = (id: string) => {
+        const spoiler = document.getElementById(id)!;
+        const title = spoiler.querySelector('.spoiler-title')!;
+        const text = spoiler.querySelector('.spoiler-text')!;
+        return `${getComputedStyle(title, '::after').content} ${getComputedStyle(text).display}`;
+      };
+      const out: Record<string, string> = {};
+      for (const id of ['flat', 'deep']) {
+        (document.querySelector(`#${id} .spoiler-title`) as HTMLElement).click();
+        await new Promise((done) => requestAnimationFrame(done));
+        out[id] = state(id);
+      }
+      out.inner = state('inner');
+      holder.remove();
+      return out;
+    });
+    expect(spoilers).toEqual({ flat: '"Hide" block', deep: '"Hide" block', inner: '"Show" none' });
     await panel.getByRole('tab', { name: /Releases/ }).click();
     expect(await panel.getByTestId('release').count()).toBe(4);
     await page.keyboard.press('Escape');
@@ -199,8 +224,40 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     const dialog = page.getByRole('dialog', { name: 'Dependencies Detected' });
     await dialog.waitFor({ timeout: 30_000 });
     await page.screenshot({ path: join(results, 'moddb-plan.png') });
+    // The batch waits while played events move the primary mod's bar: the bar must show each
+    // value as soon as it is given, not ease towards it.
+    let release!: () => void;
+    const released = new Promise<void>((done) => (release = done));
+    let primary = '';
+    let passed!: Promise<void>;
+    await page.route('**/ipc/download_mods_batch', (route) => {
+      primary = (JSON.parse(route.request().postData() ?? '{}') as { items: Array<{ modid: string }> }).items[0].modid;
+      passed = released.then(() => route.continue());
+      return passed;
+    });
     await dialog.getByRole('button', { name: /^Install All/ }).click();
+    await expect.poll(() => primary).not.toBe('');
+    // Events in quick succession, as a fast download sends them; each bar is read as soon as
+    // the page shows the event's percentage beside it.
+    const drawn = await page.evaluate(async (modid) => {
+      const source = (window as unknown as { __events: EventSource }).__events;
+      const pause = () => new Promise((done) => setTimeout(done, 0));
+      const out: number[] = [];
+      for (let received = 9; received <= 99; received += 9) {
+        const payload = { modid, filename: 'f.zip', bytesReceived: received, totalBytes: 100, done: false, error: null };
+        source.dispatchEvent(new MessageEvent('download-progress', { data: JSON.stringify(payload) }));
+        const progress = () => document.querySelector('[role="dialog"] [data-testid="progress"]');
+        while (!progress()?.textContent?.endsWith(`${received}%`)) await pause();
+        const fill = progress()!.querySelector(':scope > div > div') as HTMLElement;
+        out.push(Math.round((fill.getBoundingClientRect().width / fill.parentElement!.getBoundingClientRect().width) * 100));
+      }
+      return out;
+    }, primary);
+    expect(drawn).toEqual([9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99]);
     await page.screenshot({ path: join(results, 'moddb-plan-installing.png') });
+    release();
+    await passed;
+    await page.unroute('**/ipc/download_mods_batch');
     await expect.poll(() => dialog.count(), { timeout: 60_000 }).toBe(0);
     expect(await page.getByTestId('error-banner').count()).toBe(0);
     // The primary mod and both dependencies, each at its newest release.

@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
 import { DEV_UNLOCK_CLICKS } from './components/frame/Sidebar';
-import { fail, fakeCore, localMod, renderWithCore, settingsRecord, type Reply } from './components/testing/fakeCore';
-import type { InstallPlan, ModDbSummary } from './lib/types';
+import { deferred, detail, fail, fakeCore, localMod, profile, renderWithCore, settingsRecord, type Reply } from './components/testing/fakeCore';
+import type { InstallPlan, ModDbRelease, ModDbSummary } from './lib/types';
 
 // The mod database page and the plan dialog stand in as buttons that call the frame back.
 const summary = { modid: 77, name: 'Farm Life', modidstrs: ['farmlife'] } as ModDbSummary;
@@ -142,6 +142,23 @@ describe('installing a release', () => {
     expect(banner()).toBe('Some downloads failed: a.zip: Download failed with HTTP 404; b: Invalid mod filename');
   });
 
+  it('keeps the details panel of an installed mod busy while its plan resolves', async () => {
+    const held = deferred<unknown>();
+    const c = await start({
+      get_moddb_detail: () =>
+        detail(1234, { name: 'Stone Path', releases: [{ ...release, modidstr: 'stonepath', modversion: '1.0' } as ModDbRelease] }),
+      inspect_mod_dependencies_batch: () => [],
+      resolve_mod_install_plan: () => held.promise,
+    });
+    await act(async () => fireEvent.click(screen.getByTestId('mod-row')));
+    const install = () => screen.getByRole('button', { name: /Install v1.0|Installing/ }) as HTMLButtonElement;
+    await act(async () => fireEvent.click(install()));
+    expect(install().disabled).toBe(true);
+    fireEvent.click(install());
+    expect(c.argsOf('resolve_mod_install_plan')).toHaveLength(1);
+    await act(async () => held.reject(new Error('Hollowfen data path is not configured')));
+  });
+
   it('names the mod when it has no downloadable release', async () => {
     await start({ get_moddb_detail: () => ({ modid: 77, name: 'Farm Life', releases: [] }) });
     fireEvent.click(tab('browse'));
@@ -151,6 +168,19 @@ describe('installing a release', () => {
 });
 
 describe('installed mods flows', () => {
+  const outdated = localMod('stonepath', {
+    name: 'Stone Path',
+    updateAvailable: true,
+    latestVersion: '2.0.0',
+    latestDownloadUrl: 'https://mods.example/stone-2.zip',
+    latestFilename: 'stonepath-2.zip',
+  });
+  const updateThroughDialog = async () => {
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Update to v2.0.0/ })));
+    const dialog = screen.getByRole('dialog', { name: 'Update Stone Path' });
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: /Update to v2.0.0/ })));
+  };
+
   it('toggles a mod and reloads the list; a failure goes to the banner', async () => {
     let failNext = false;
     const c = await start({
@@ -168,26 +198,48 @@ describe('installed mods flows', () => {
   });
 
   it('closes the update dialog after a failed update, with the failure in the banner', async () => {
-    const outdated = localMod('stonepath', {
-      name: 'Stone Path',
-      updateAvailable: true,
-      latestVersion: '2.0.0',
-      latestDownloadUrl: 'https://mods.example/stone-2.zip',
-      latestFilename: 'stonepath-2.zip',
-    });
     const c = await start({
       list_local_mods: () => [outdated],
       get_moddb_detail: () => ({ releases: [] }),
       download_mod: fail('Download failed with HTTP 503'),
     });
-    await act(async () => fireEvent.click(screen.getByRole('button', { name: /Update to v2.0.0/ })));
-    const dialog = screen.getByRole('dialog', { name: 'Update Stone Path' });
-    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: /Update to v2.0.0/ })));
+    await updateThroughDialog();
     expect(c.argsOf('download_mod')).toEqual([
       { modid: 'stonepath', url: outdated.latestDownloadUrl, filename: 'stonepath-2.zip', replaceOldFilename: 'stonepath.zip' },
     ]);
     expect(banner()).toBe('Download failed with HTTP 503');
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each<[string, Reply]>([
+    ['fails', fail('Download failed with HTTP 503')],
+    ['succeeds', () => null],
+  ])('leaves the row ready for another try when the update %s without a closing event', async (_, reply) => {
+    const c = await start({ list_local_mods: () => [outdated], get_moddb_detail: () => ({ releases: [] }) });
+    c.handle('download_mod', (args) => {
+      const progress = { modid: 'stonepath', filename: 'stonepath-2.zip', bytesReceived: 5, totalBytes: 10, done: false, error: null };
+      c.emit('download-progress', progress);
+      return reply(args);
+    });
+    await updateThroughDialog();
+    const row = screen.getByRole('button', { name: /Update to v2.0.0/ }) as HTMLButtonElement;
+    expect(row.disabled).toBe(false);
+  });
+
+  it('reads the settings back after an update, which may have left the vanilla profile', async () => {
+    const c = await start({
+      get_settings: () => settingsRecord({ activeProfileId: 'vanilla' }),
+      list_local_mods: () => [outdated],
+      list_profiles: () => [profile('default'), profile('vanilla')],
+      get_moddb_detail: () => ({ releases: [] }),
+      download_mod: () => {
+        c.handle('get_settings', () => settingsRecord({ activeProfileId: 'default' }));
+        return null;
+      },
+    });
+    await updateThroughDialog();
+    const switcher = screen.getByRole('combobox', { name: 'Switch active mod profile' }) as HTMLSelectElement;
+    expect(switcher.value).toBe('default');
   });
 
   it('shows a failure to open the Mods folder', async () => {

@@ -83,8 +83,9 @@ export default function App() {
   const selectInstalledMod = useCallback((mod: LocalMod) => setSelectedMod(summaryFromLocalMod(mod)), []);
   const modpackImported = useCallback(
     async (result: ImportResult) => {
+      // The import stores the new profile as the active one; the settings are read back too.
       setSettings((prev) => ({ ...prev, activeProfileId: result.profile.id }));
-      await reloads.lists();
+      await Promise.all([reloads.settings().catch(() => {}), reloads.lists()]);
     },
     [reloads, setSettings],
   );
@@ -195,7 +196,7 @@ export default function App() {
         <main key={activeTab} className="min-h-0 flex-1 overflow-hidden" data-testid={`page-${activeTab}`}>
           {pages[activeTab]?.() ?? null}
         </main>
-        <footer className="flex justify-between border-t border-white/5 px-6 py-2 text-[11px] text-zinc-600">
+        <footer className="flex justify-between border-t border-white/5 px-6 py-2 text-[11px] text-zinc-400">
           <span>Hollowfen Mod Manager (HFM) • v{APP_VERSION}</span>
           <span>Modpack Sharing &amp; Encrypted P2P Multiplayer</span>
         </footer>
@@ -204,9 +205,7 @@ export default function App() {
         modSummary={selectedMod}
         installedMods={mods.localMods}
         downloads={installs.downloads}
-        resolvingInstall={
-          selectedMod !== null && installs.resolvingModId !== null && installs.resolvingModId === selectedMod.modid
-        }
+        resolvingInstall={selectedMod !== null && installs.isResolving(selectedMod)}
         onClose={() => setSelectedMod(null)}
         onInstallRelease={installs.installRelease}
       />

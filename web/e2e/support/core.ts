@@ -130,3 +130,18 @@ export async function startCore(home: Home): Promise<Core> {
     stop: () => stop(child),
   };
 }
+
+/** A settings record for `save_app_settings`: onboarding done, the given data folder and theme. */
+export function appSettings(dataPath: string, theme: string | null = null): Record<string, unknown> {
+  return {
+    gameExePath: null,
+    dataPath,
+    activeProfileId: 'default',
+    preferredGameVersion: null,
+    onboardingCompleted: true,
+    launchArgs: null,
+    autoCheckUpdates: false,
+    githubRepo: null,
+    theme,
+  };
+}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import type { BackendApi } from '../lib/backend';
+import type { BackendApi, DownloadModRequest } from '../lib/backend';
+import { errorMessage } from '../lib/errors';
 import type {
   BatchDownloadItem,
   DownloadProgress,
@@ -21,6 +22,8 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
   const [downloads, setDownloads] = useState<Record<string, DownloadProgress>>({});
   const [installPlan, setInstallPlan] = useState<InstallPlan | null>(null);
   const [resolvingModId, setResolvingModId] = useState<number | null>(null);
+  // The text id of the release being resolved: an installed mod's details know only that one.
+  const [resolvingText, setResolvingText] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -42,11 +45,50 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
     };
   }, [api]);
 
+  // Once a download command has answered, none of its runs is still in flight: an entry that
+  // the core left open (an event lost on the way, a failure before any event) is closed here,
+  // as failed when the answer names it, so that the mod can be tried again.
+  const settle = useCallback((modids: string[], failures: Map<string, string>) => {
+    setDownloads((prev) => {
+      let next = prev;
+      for (const modid of modids) {
+        const entry = prev[modid];
+        const error = failures.get(modid) ?? null;
+        if (entry?.done || (!entry && error === null)) continue;
+        if (next === prev) next = { ...prev };
+        next[modid] = {
+          modid,
+          filename: entry?.filename ?? '',
+          bytesReceived: entry?.bytesReceived ?? 0,
+          totalBytes: entry?.totalBytes ?? null,
+          done: true,
+          error,
+        };
+      }
+      return next;
+    });
+  }, []);
+
+  // One archive: the command's failure is the run's.
+  const downloadOne = useCallback(
+    async (request: DownloadModRequest) => {
+      try {
+        await api.downloadMod(request);
+        settle([request.modid], new Map());
+      } catch (reason) {
+        settle([request.modid], new Map([[request.modid, errorMessage(reason)]]));
+        throw reason;
+      }
+    },
+    [api, settle],
+  );
+
   const installRelease = useCallback(
     async (detail: ModDbDetail, release: ModDbRelease) => {
       if (!release.mainfile || !release.filename) return;
       const modid = release.modidstr ? release.modidstr : String(detail.modid);
       setResolvingModId(detail.modid);
+      setResolvingText(modid);
       setError(null);
       try {
         const plan = await api.resolveModInstallPlan({ modid, modName: detail.name ?? '', release });
@@ -54,7 +96,7 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
           setInstallPlan(plan);
           return;
         }
-        await api.downloadMod({
+        await downloadOne({
           modid: plan.primaryModid,
           url: plan.primaryUrl,
           filename: plan.primaryFilename,
@@ -65,9 +107,10 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
         showError(reason);
       } finally {
         setResolvingModId(null);
+        setResolvingText(null);
       }
     },
-    [api, reloads, setError, showError],
+    [api, downloadOne, reloads, setError, showError],
   );
 
   const quickInstall = useCallback(
@@ -94,8 +137,17 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
   const confirmPlan = useCallback(
     async (items: BatchDownloadItem[], enableMods: EnableModItem[]) => {
       setError(null);
+      const modids = items.map((item) => item.modid);
       await run(async () => {
-        const result = await api.downloadModsBatch({ items, enableMods });
+        let result;
+        try {
+          result = await api.downloadModsBatch({ items, enableMods });
+        } catch (reason) {
+          const message = errorMessage(reason);
+          settle(modids, new Map(modids.map((modid) => [modid, message])));
+          throw reason;
+        }
+        settle(modids, new Map((result.failed ?? []).map((f) => [f.modid, f.error])));
         await reloads.afterInstall();
         if (result.failed?.length) {
           const rows = result.failed.map((f) => `${f.filename ? f.filename : f.modid}: ${f.error}`);
@@ -103,7 +155,7 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
         }
       });
     },
-    [api, reloads, run, setError],
+    [api, reloads, run, setError, settle],
   );
 
   // Reports its own failure and returns normally, so the update dialog closes after every attempt.
@@ -112,20 +164,29 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
       if (!mod.latestDownloadUrl || !mod.latestFilename) return;
       await run(
         () =>
-          api.downloadMod({
+          downloadOne({
             modid: mod.modid,
             url: mod.latestDownloadUrl ?? '',
             filename: mod.latestFilename ?? '',
             replaceOldFilename: mod.filename,
           }),
-        reloads.modsAndProfiles,
+        reloads.afterInstall,
       );
     },
-    [api, reloads, run],
+    [downloadOne, reloads, run],
+  );
+
+  /** Whether an install of this mod is being resolved, by its numeric or its text id. */
+  const isResolving = useCallback(
+    (summary: Pick<ModDbSummary, 'modid' | 'modidstrs'>) =>
+      (resolvingModId !== null && summary.modid !== 0 && resolvingModId === summary.modid) ||
+      (resolvingText !== null && summary.modidstrs.some((id) => id.toLowerCase() === resolvingText.toLowerCase())),
+    [resolvingModId, resolvingText],
   );
 
   return {
     downloads,
+    isResolving,
     installPlan,
     closeInstallPlan: useCallback(() => setInstallPlan(null), []),
     resolvingModId,

@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { setPathPresenter, type PathRequest } from '../lib/dialog';
+import { useDialogFocus } from '../lib/dialogFocus';
+import { belowBanner } from '../lib/overlayTop';
 
 interface Pending {
   request: PathRequest;
@@ -17,6 +19,7 @@ export function PathPromptHost() {
   const [pending, setPending] = useState<Pending | null>(null);
   const [value, setValue] = useState('');
   const input = useRef<HTMLInputElement>(null);
+  const dialogRef = useDialogFocus<HTMLDivElement>(pending !== null);
 
   useEffect(
     () =>
@@ -44,7 +47,13 @@ export function PathPromptHost() {
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" role="dialog" aria-modal="true">
+    <div
+      ref={dialogRef}
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
+      style={belowBanner()}
+      role="dialog"
+      aria-modal="true"
+    >
       <form
         className="w-[28rem] rounded-lg border border-zinc-800 bg-[#12151c] p-5 shadow-xl"
         onSubmit={(event) => {

@@ -107,6 +107,11 @@ describe('installed mods page', () => {
     expect(props.onSelectMod).not.toHaveBeenCalled();
     fireEvent.click(row('Stone Path'));
     expect(props.onSelectMod).toHaveBeenCalledWith(mods[0]);
+    // The row opens from the keyboard too; Enter on its own switch only toggles.
+    fireEvent.keyDown(row('Farm Life'), { key: 'Enter' });
+    expect(props.onSelectMod).toHaveBeenLastCalledWith(mods[1]);
+    fireEvent.keyDown(within(row('Carry Capacity')).getByRole('switch'), { key: 'Enter' });
+    expect(props.onSelectMod).toHaveBeenCalledTimes(2);
   });
 
   it('shows the update count and the update button only with a latest version', () => {
@@ -114,6 +119,15 @@ describe('installed mods page', () => {
     expect(screen.getByRole('button', { name: 'Updates (2)' })).toBeTruthy();
     expect(within(row('Farm Life')).getByTitle('View changelog and update').textContent).toBe('Update to v2.0.0');
     expect(within(row('No Latest')).queryByTitle('View changelog and update')).toBeNull();
+  });
+
+  it('shows the package icon in place of an icon that cannot be decoded', () => {
+    renderPage({ mods: [localMod('stonepath', { name: 'Stone Path', iconBase64: 'data:image/png;base64,bm90IGEgcG5n' })] });
+    const img = row('Stone Path').querySelector('img')!;
+    expect(img).toBeTruthy();
+    fireEvent.error(img);
+    expect(row('Stone Path').querySelector('img')).toBeNull();
+    expect(row('Stone Path').querySelector('use')?.getAttribute('href')).toBe('#hfm-row-icon-package');
   });
 
   it('marks a running download as updating', () => {

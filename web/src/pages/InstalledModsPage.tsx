@@ -1,5 +1,6 @@
 import { FolderOpen, Package, RefreshCw, Search } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { ModIcon } from '../components/ModIcon';
 import { DependencyBadge } from '../components/moddb/DependencyBadge';
 import { ModUpdateDialog } from '../components/installed/ModUpdateDialog';
 import { RowIcon, RowIconSymbols } from '../components/installed/RowIcons';
@@ -85,9 +86,10 @@ export function InstalledModsPage(props: InstalledModsPageProps) {
     <div className="flex h-full flex-col">
       <RowIconSymbols />
       <div className="flex flex-wrap items-center gap-3 border-b border-white/5 px-6 py-3">
-        <div className="flex flex-wrap items-center gap-3">
-          <label className="flex w-64 items-center gap-2 rounded-lg border border-white/8 bg-[#0f1117] px-3 py-1.5 focus-within:border-amber-500/40">
-            <Search size={15} className="text-zinc-500" />
+        {/* The search gives up width when "Updates (N)" appears, so nothing re-wraps. */}
+        <div className="flex flex-1 items-center gap-3">
+          <label className="flex min-w-40 max-w-64 flex-1 items-center gap-2 rounded-lg border border-white/8 bg-[#0f1117] px-3 py-1.5 focus-within:border-amber-500/40">
+            <Search size={15} className="text-zinc-400" />
             <input
               className="w-full bg-transparent text-sm text-zinc-200 outline-none placeholder:text-zinc-600"
               placeholder="Filter installed mods..."
@@ -95,7 +97,7 @@ export function InstalledModsPage(props: InstalledModsPageProps) {
               onChange={(e) => setQuery(e.target.value)}
             />
           </label>
-          <div className="flex rounded-lg border border-white/8 bg-[#0f1117] p-0.5" role="group" aria-label="Status filter">
+          <div className="flex shrink-0 rounded-lg border border-white/8 bg-[#0f1117] p-0.5" role="group" aria-label="Status filter">
             {FILTERS.map(([id, label]) => (
               <button
                 key={id}
@@ -132,12 +134,12 @@ export function InstalledModsPage(props: InstalledModsPageProps) {
       </div>
       <div ref={list} className="min-h-0 flex-1 overflow-y-auto px-6 py-4">
         {loading ? (
-          <p className="py-16 text-center text-sm text-zinc-500">Scanning Mods directory...</p>
+          <p className="py-16 text-center text-sm text-zinc-400">Scanning Mods directory...</p>
         ) : visible.length === 0 ? (
           <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-white/10 py-16 text-center">
-            <Package size={28} className="text-zinc-600" />
+            <Package size={28} className="text-zinc-400" />
             <p className="text-sm font-medium text-zinc-300">{mods.length === 0 ? 'No mods installed yet' : 'No matching mods'}</p>
-            <p className="text-xs text-zinc-500">
+            <p className="text-xs text-zinc-400">
               {mods.length === 0 ? 'Head over to Mod DB to download your first mod.' : 'Try adjusting your search or filter.'}
             </p>
           </div>
@@ -247,7 +249,14 @@ const ModRow = memo(function ModRow({
   return (
     <li
       data-testid="mod-row"
+      tabIndex={0}
+      aria-label={`${mod.name} details`}
       onClick={() => onSelect(mod)}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+        e.preventDefault();
+        onSelect(mod);
+      }}
       style={animated ? { animationDelay: `${Math.min(20 * position, 220)}ms` } : undefined}
       className={`group flex ${animated ? 'animate-slide-up' : ''} mb-2 h-[66px] cursor-pointer items-center gap-3 rounded-xl border px-4 py-3 transition-colors ${
         mod.enabled
@@ -255,13 +264,15 @@ const ModRow = memo(function ModRow({
           : 'border-white/4 bg-[#141720] opacity-70 hover:opacity-100'
       }`}
     >
-      {mod.iconBase64 ? (
-        <img src={mod.iconBase64} alt="" className="h-10 w-10 shrink-0 rounded-lg object-cover" />
-      ) : (
-        <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-[#0f1117] text-zinc-600">
-          <RowIcon name="package" size={18} />
-        </div>
-      )}
+      <ModIcon
+        src={mod.iconBase64}
+        className="h-10 w-10 shrink-0 rounded-lg object-cover"
+        fallback={
+          <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-[#0f1117] text-zinc-400">
+            <RowIcon name="package" size={18} />
+          </div>
+        }
+      />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2 overflow-hidden">
           <span className="truncate text-sm font-semibold text-zinc-100">{mod.name}</span>
@@ -283,7 +294,7 @@ const ModRow = memo(function ModRow({
             </button>
           )}
         </div>
-        <p className="truncate text-xs text-zinc-500">
+        <p className="truncate text-xs text-zinc-400">
           {authors && `by ${authors}`}
           {authors && (mod.description ? ' • ' : ' ')}
           {mod.description ? mod.description : mod.filename}
@@ -317,7 +328,7 @@ const ModRow = memo(function ModRow({
           type="button"
           title="Delete mod zip"
           onClick={() => onDelete(mod)}
-          className="invisible rounded-md p-1.5 text-zinc-500 hover:bg-rose-500/10 hover:text-rose-300 group-hover:visible"
+          className="invisible rounded-md p-1.5 text-zinc-400 hover:bg-rose-500/10 hover:text-rose-300 group-hover:visible"
         >
           <RowIcon name="trash" size={15} />
         </button>

@@ -107,7 +107,7 @@ export function settleSelection(files: readonly GameLogFile[], current: string |
 const LEVEL_CLASSES: Record<LineLevel, string> = {
   error: 'text-red-300 bg-red-500/10',
   warn: 'text-amber-200 bg-amber-500/10',
-  stack: 'text-zinc-500',
+  stack: 'text-zinc-400',
   normal: 'text-zinc-300',
 };
 
@@ -279,7 +279,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
           <FileText size={20} className="shrink-0 text-amber-400" />
           <div className="min-w-0">
             <h2 className="text-base font-semibold text-zinc-100">Game Logs &amp; Crash Assistant</h2>
-            <p className="text-xs text-zinc-500">
+            <p className="text-xs text-zinc-400">
               Inspect Hollowfen client/server logs and detect mods causing crashes or errors.
             </p>
           </div>
@@ -325,11 +325,11 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
               {report.headline}
             </span>
             {report.analyzedFiles.length > 0 && (
-              <span className="hidden shrink-0 text-xs text-zinc-500 sm:inline">
+              <span className="hidden shrink-0 text-xs text-zinc-400 sm:inline">
                 ({report.analyzedFiles.length} log{report.analyzedFiles.length === 1 ? '' : 's'} scanned)
               </span>
             )}
-            <span className="ml-auto shrink-0 text-zinc-500">
+            <span className="ml-auto shrink-0 text-zinc-400">
               {panelOpen ? <ChevronUp size={16} /> : <ChevronDown size={16} />}
             </span>
           </button>
@@ -373,7 +373,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                                 {suspect.confidence}
                               </span>
                             </div>
-                            <div className="font-mono text-xs text-zinc-500">
+                            <div className="font-mono text-xs text-zinc-400">
                               {suspect.modid}
                               {mod && !mod.enabled ? ' • disabled' : ''}
                             </div>
@@ -441,7 +441,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
           data-testid="crash-panel-grip"
         >
           <span
-            className={`rounded-full px-2 ${gripHover || resizing ? 'bg-amber-500/30 text-amber-300' : 'bg-white/5 text-zinc-600'}`}
+            className={`rounded-full px-2 ${gripHover || resizing ? 'bg-amber-500/30 text-amber-300' : 'bg-white/5 text-zinc-400'}`}
           >
             <GripHorizontal size={12} />
           </span>
@@ -454,7 +454,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
         <aside className="flex w-72 shrink-0 flex-col rounded-lg border border-white/10 bg-[#12151c]">
           <div className="space-y-2 border-b border-white/5 p-2">
             <label className="relative block">
-              <Search size={13} className="absolute left-2 top-1/2 -translate-y-1/2 text-zinc-500" />
+              <Search size={13} className="absolute left-2 top-1/2 -translate-y-1/2 text-zinc-400" />
               <input
                 value={fileFilter}
                 onChange={(e) => setFileFilter(e.target.value)}
@@ -481,11 +481,11 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
           </div>
           <div className="min-h-0 flex-1 overflow-y-auto p-1">
             {loadingList ? (
-              <div className="flex items-center gap-2 p-3 text-xs text-zinc-500">
+              <div className="flex items-center gap-2 p-3 text-xs text-zinc-400">
                 <Loader2 size={14} className="animate-spin" /> Loading logs...
               </div>
             ) : listed.length === 0 ? (
-              <div className="p-3 text-xs text-zinc-500">No matching log files found.</div>
+              <div className="p-3 text-xs text-zinc-400">No matching log files found.</div>
             ) : (
               listed.map((file) => (
                 <button
@@ -506,7 +506,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                       </span>
                     )}
                   </div>
-                  <div className="mt-0.5 flex justify-between text-[10px] text-zinc-500">
+                  <div className="mt-0.5 flex justify-between text-[10px] text-zinc-400">
                     <span>{formatSize(file.sizeBytes)}</span>
                     <span>{formatDate(file.modifiedMs)}</span>
                   </div>
@@ -518,7 +518,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
 
         <section className="flex min-w-0 flex-1 flex-col rounded-lg border border-white/10 bg-[#12151c]">
           {selected === null ? (
-            <div className="flex flex-1 flex-col items-center justify-center gap-2 text-sm text-zinc-500">
+            <div className="flex flex-1 flex-col items-center justify-center gap-2 text-sm text-zinc-400">
               <FileText size={28} /> Select a log file to view its contents.
             </div>
           ) : (
@@ -528,12 +528,12 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                   {selected}
                 </span>
                 {content && (
-                  <span className="text-xs text-zinc-500" data-testid="log-line-count">
+                  <span className="text-xs text-zinc-400" data-testid="log-line-count">
                     {lines.length.toLocaleString()} lines{content.truncated ? ' (last 4 MB)' : ''}
                   </span>
                 )}
                 <label className="relative">
-                  <Search size={13} className="absolute left-2 top-1/2 -translate-y-1/2 text-zinc-500" />
+                  <Search size={13} className="absolute left-2 top-1/2 -translate-y-1/2 text-zinc-400" />
                   <input
                     value={search}
                     onChange={(e) => setSearch(e.target.value)}
@@ -577,11 +577,11 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
               </div>
               <div className="min-h-0 flex-1 overflow-auto bg-[#0b0d12] py-1 font-mono text-xs" data-testid="log-body">
                 {reading ? (
-                  <div className="flex items-center gap-2 p-3 text-zinc-500">
+                  <div className="flex items-center gap-2 p-3 text-zinc-400">
                     <Loader2 size={14} className="animate-spin" /> Reading log...
                   </div>
                 ) : lines.length === 0 ? (
-                  <div className="p-3 text-zinc-500">No lines match the current filter.</div>
+                  <div className="p-3 text-zinc-400">No lines match the current filter.</div>
                 ) : (
                   lines.map((line) => (
                     <div
@@ -591,7 +591,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                         wrap ? 'whitespace-pre-wrap break-all' : 'whitespace-pre'
                       }`}
                     >
-                      <span className="w-10 shrink-0 select-none pr-3 text-right tabular-nums text-zinc-600">
+                      <span className="w-10 shrink-0 select-none pr-3 text-right tabular-nums text-zinc-400">
                         {line.number}
                       </span>
                       <span className="min-w-0">{line.text}</span>

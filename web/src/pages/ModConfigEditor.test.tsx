@@ -57,6 +57,27 @@ describe('config form', () => {
     expect(JSON.parse(rawText())).toEqual({ n: 0, s: 'x' });
   });
 
+  it('keeps a number being typed as typed and stores only the finished number', () => {
+    show('{"n": 5}');
+    const field = () => screen.getByLabelText('n') as HTMLInputElement;
+    const steps: Array<[string, boolean]> = [
+      ['-', true],
+      ['-2', false],
+      ['-2e', true],
+      ['-2e1', false],
+      ['.', true],
+    ];
+    const stored: string[] = [];
+    for (const [text, invalid] of steps) {
+      fireEvent.change(field(), { target: { value: text } });
+      expect(field().value).toBe(text);
+      expect(field().getAttribute('aria-invalid') === 'true').toBe(invalid);
+      stored.push(rawText().replace(/\s/g, ''));
+      fireEvent.click(screen.getByRole('button', { name: /Form/ }));
+    }
+    expect(stored).toEqual(['{"n":5}', '{"n":-2}', '{"n":-2}', '{"n":-20}', '{"n":-20}']);
+  });
+
   it('edits without touching numbers it did not edit, big integers included', () => {
     show('{"seed": 123456789012345678901, "ratio": 1.50, "on": false}');
     fireEvent.click(screen.getByRole('switch', { name: 'on' }));
@@ -67,7 +88,7 @@ describe('config form', () => {
     show('{"description": "d", "Comment": "c", "_note": "n", "//info": "i", "Description": 3, "comment": null}');
     for (const label of ['description', 'Comment', '_note', '//info']) expect(screen.queryByLabelText(label)).toBeNull();
     expect(screen.getByText('d')).toBeTruthy();
-    expect((screen.getByLabelText('Description') as HTMLInputElement).type).toBe('number');
+    expect(screen.getByLabelText('Description').dataset.kind).toBe('number');
     expect((screen.getByLabelText('comment') as HTMLInputElement).type).toBe('text');
   });
 

@@ -92,10 +92,10 @@ export function ModConfigEditor({ configs, selectedRelPath, onSelectConfig, onSa
 
   return (
     <div className="flex h-full">
-      <aside className="flex w-72 shrink-0 flex-col border-r border-white/5 bg-[#141720]">
+      <aside className="flex w-56 shrink-0 flex-col border-r border-white/5 bg-[#141720] xl:w-72">
         <div className="space-y-2 p-3">
           <label className="flex items-center gap-2 rounded-lg border border-white/8 bg-[#0f1117] px-3 py-1.5 focus-within:border-amber-500/40">
-            <Search size={14} className="text-zinc-500" />
+            <Search size={14} className="text-zinc-400" />
             <input
               className="w-full bg-transparent text-sm text-zinc-200 outline-none placeholder:text-zinc-600"
               placeholder="Filter ModConfig/*.json..."
@@ -114,7 +114,7 @@ export function ModConfigEditor({ configs, selectedRelPath, onSelectConfig, onSa
         </div>
         <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-3">
           {listed.length === 0 ? (
-            <p className="px-2 py-4 text-xs text-zinc-500">No config files found in ModConfig/.</p>
+            <p className="px-2 py-4 text-xs text-zinc-400">No config files found in ModConfig/.</p>
           ) : (
             listed.map((config) => {
               const current = shownFile?.relPath === config.relPath;
@@ -140,8 +140,15 @@ export function ModConfigEditor({ configs, selectedRelPath, onSelectConfig, onSa
 
       {shownFile ? (
         <section className="flex min-w-0 flex-1 flex-col">
-          <div className="flex items-center gap-3 border-b border-white/5 px-5 py-3">
-            <span className="min-w-0 truncate font-mono text-sm font-bold text-zinc-100">{shownFile.relPath}</span>
+          {/* The name keeps a readable width; the view switch and Save wrap below it when narrow. */}
+          <div className="flex flex-wrap items-center gap-x-3 gap-y-2 border-b border-white/5 px-5 py-3">
+            <span
+              className="min-w-0 flex-1 basis-48 truncate font-mono text-sm font-bold text-zinc-100"
+              title={shownFile.relPath}
+              data-testid="config-file-name"
+            >
+              {shownFile.relPath}
+            </span>
             {unsaved && <span className="rounded bg-amber-500/15 px-1.5 py-0.5 text-[10px] font-semibold text-amber-300">Unsaved</span>}
             <div className="ml-auto flex items-center gap-2">
               <div className="flex rounded-lg border border-white/8 bg-[#0f1117] p-0.5">
@@ -206,9 +213,9 @@ export function ModConfigEditor({ configs, selectedRelPath, onSelectConfig, onSa
         </section>
       ) : (
         <section className="flex flex-1 flex-col items-center justify-center gap-2 text-center">
-          <SlidersHorizontal size={28} className="text-zinc-600" />
+          <SlidersHorizontal size={28} className="text-zinc-400" />
           <p className="text-sm font-medium text-zinc-300">No ModConfig file selected</p>
-          <p className="text-xs text-zinc-500">Mods write their configuration files into HollowfenData/ModConfig/ on first boot.</p>
+          <p className="text-xs text-zinc-400">Mods write their configuration files into HollowfenData/ModConfig/ on first boot.</p>
         </section>
       )}
     </div>

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, fakeCore, localMod, renderWithCore, summary, type FakeCore, type Reply } from '../components/testing/fakeCore';
 import type { DownloadProgress, ModDbSummary } from '../lib/types';
-import { ModDatabasePage, featuredList } from './ModDatabasePage';
+import { ModDatabasePage, featuredList, popupPlace } from './ModDatabasePage';
 
 // A visibility watcher the test drives: `show` reports elements as intersecting.
 class FakeObserver {
@@ -177,6 +177,15 @@ describe('ModDatabasePage', () => {
     await act(async () => slow.resolve(mods(1, () => ({ name: 'Stale' }))));
     expect(screen.getByText('Fresh')).toBeTruthy();
     expect(screen.queryByText('Stale')).toBeNull();
+  });
+
+  it.each<[string, number, { left: number; top: number; bottom: number }, Record<string, number>]>([
+    ['room below: under the button', 620, { left: 300, top: 100, bottom: 136 }, { left: 300, top: 140, maxHeight: 288 }],
+    ['near the bottom: above the button', 620, { left: 300, top: 540, bottom: 576 }, { left: 300, bottom: 84, maxHeight: 288 }],
+    ['near the right edge: moved left', 620, { left: 800, top: 100, bottom: 136 }, { left: 668, top: 140, maxHeight: 288 }],
+    ['a low window: as high as there is room', 326, { left: 10, top: 90, bottom: 126 }, { left: 10, top: 130, maxHeight: 188 }],
+  ])('places the tags pop-up inside a 900-wide window, %s', (_name, height, anchor, expected) => {
+    expect(popupPlace(anchor, 900, height)).toMatchObject(expected);
   });
 
   it('tags: pop-up toggles in selection order, chips remove, an outside press closes', async () => {

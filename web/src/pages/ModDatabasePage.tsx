@@ -13,7 +13,7 @@ import {
   Tag,
   X,
 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useBackend } from '../components/BackendContext';
 import { ModCard, type CardObserver } from '../components/moddb/ModCard';
 import { buildInstalledIndex } from '../lib/dependencies';
@@ -55,6 +55,22 @@ export function featuredList(pool: readonly ModDbSummary[]): ModDbSummary[] {
     .sort((a, b) => b.score - a.score || a.i - b.i)
     .slice(0, FEATURED_COUNT)
     .map((e) => e.m);
+}
+
+const POPUP_WIDTH = 224;
+const POPUP_MAX_HEIGHT = 288;
+const POPUP_MARGIN = 8;
+
+/** Where a pop-up of the anchor goes so that it lies inside a window of that size. */
+export function popupPlace(anchor: Pick<DOMRect, 'left' | 'top' | 'bottom'>, width: number, height: number): CSSProperties {
+  const below = height - anchor.bottom - POPUP_MARGIN - 4;
+  const above = anchor.top - POPUP_MARGIN - 4;
+  const up = below < 160 && above > below;
+  const left = Math.max(POPUP_MARGIN, Math.min(anchor.left, width - POPUP_WIDTH - POPUP_MARGIN));
+  const maxHeight = Math.max(0, Math.min(POPUP_MAX_HEIGHT, up ? above : below));
+  return up
+    ? { left, width: POPUP_WIDTH, maxHeight, bottom: height - anchor.top + 4 }
+    : { left, width: POPUP_WIDTH, maxHeight, top: anchor.bottom + 4 };
 }
 
 export function ModDatabasePage({
@@ -129,6 +145,20 @@ export function ModDatabasePage({
       live = false;
     };
   }, [api]);
+
+  // The pop-up is placed against the window, below the button or above it when there is more
+  // room there, so it never reaches past the window's edges (nor makes the page scroll).
+  const [tagPlace, setTagPlace] = useState<CSSProperties>({});
+  useLayoutEffect(() => {
+    if (!tagsOpen) return;
+    const place = () => {
+      const button = tagButtonRef.current;
+      if (button) setTagPlace(popupPlace(button.getBoundingClientRect(), window.innerWidth, window.innerHeight));
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [tagsOpen]);
 
   useEffect(() => {
     if (!tagsOpen) return;
@@ -263,7 +293,7 @@ export function ModDatabasePage({
       <div className="space-y-2 border-b border-white/5 px-6 py-3">
         <div className="flex flex-wrap items-center gap-2">
           <label className="relative min-w-[14rem] flex-1">
-            <Search size={14} className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-zinc-500" />
+            <Search size={14} className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-zinc-400" />
             <input
               type="search"
               value={text}
@@ -305,7 +335,8 @@ export function ModDatabasePage({
                 ref={tagPopupRef}
                 role="listbox"
                 aria-label="Tags"
-                className="absolute left-0 top-full z-30 mt-1 max-h-72 w-56 overflow-y-auto rounded-lg border border-white/10 bg-[#1c202c] p-1 shadow-xl"
+                style={tagPlace}
+                className="fixed z-30 overflow-y-auto rounded-lg border border-white/10 bg-[#1c202c] p-1 shadow-xl"
               >
                 {filters.tags.map((t) => (
                   <button
@@ -340,11 +371,14 @@ export function ModDatabasePage({
             </button>
           )}
           <div className="ml-auto flex items-center gap-3">
-            {!loading && (
-              <span className="text-sm text-zinc-400" data-testid="result-count">
-                {results.length.toLocaleString()} mods
-              </span>
-            )}
+            {/* Kept in place while loading (hidden), so the toolbar does not re-wrap. */}
+            <span
+              className={`text-sm text-zinc-400 ${loading ? 'invisible' : ''}`}
+              aria-hidden={loading || undefined}
+              data-testid={loading ? undefined : 'result-count'}
+            >
+              {results.length.toLocaleString()} mods
+            </span>
             <button
               type="button"
               title="Refresh Mod DB cache"
@@ -425,9 +459,9 @@ export function ModDatabasePage({
           <div className="rounded-lg border border-rose-500/30 bg-rose-500/10 p-4 text-sm text-rose-200">{error}</div>
         ) : shownResults.length === 0 ? (
           <div className="flex flex-col items-center gap-2 py-16 text-center">
-            <Sparkles size={24} className="text-zinc-500" />
+            <Sparkles size={24} className="text-zinc-400" />
             <p className="text-sm font-medium text-zinc-300">No mods found</p>
-            <p className="text-xs text-zinc-500">Try a different search term or clear your filters.</p>
+            <p className="text-xs text-zinc-400">Try a different search term or clear your filters.</p>
           </div>
         ) : (
           <>

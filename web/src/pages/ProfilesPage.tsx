@@ -139,7 +139,7 @@ export function ProfilesPage({
               onChange={(e) => setCloneCurrent(e.target.checked)}
               className="accent-amber-500"
             />
-            <Copy size={14} className="text-zinc-500" />
+            <Copy size={14} className="text-zinc-400" />
             Snapshot enabled mods
           </label>
           <button

@@ -69,7 +69,7 @@ function Card({
             {icon}
             {title}
           </h2>
-          <p className="text-xs text-zinc-500">{subtitle}</p>
+          <p className="text-xs text-zinc-400">{subtitle}</p>
         </div>
         {action}
       </div>
@@ -244,7 +244,7 @@ export function SettingsPage({
             <div className="flex items-center justify-between gap-4">
               <div>
                 <div className="text-sm text-zinc-200">Auto-check for mod updates on startup</div>
-                <div className="text-xs text-zinc-500">Checks installed mods against Mod DB cache when the app opens.</div>
+                <div className="text-xs text-zinc-400">Checks installed mods against Mod DB cache when the app opens.</div>
               </div>
               <button
                 type="button"
@@ -305,9 +305,9 @@ export function SettingsPage({
                     <span title="Background" className="h-3.5 w-3.5 rounded-sm border border-white/10" style={{ background: theme.swatch.bg }} />
                     <span title="Surface" className="h-3.5 w-3.5 rounded-sm border border-white/10" style={{ background: theme.swatch.surface }} />
                     <span title="Accent" className="h-3.5 w-3.5 rounded-sm" style={{ background: theme.swatch.accent }} />
-                    <span className="ml-1 text-[11px] text-zinc-500">{theme.light ? 'Light' : 'Dark'}</span>
+                    <span className="ml-1 text-[11px] text-zinc-400">{theme.light ? 'Light' : 'Dark'}</span>
                   </div>
-                  <p className="mt-1.5 text-xs text-zinc-500">{theme.description}</p>
+                  <p className="mt-1.5 text-xs text-zinc-400">{theme.description}</p>
                 </button>
               );
             })}

@@ -56,6 +56,46 @@ function JsonTextBox({ title, value, rows, path, onChange }: { title: string; va
   );
 }
 
+/**
+ * A number row. The typed text stays as typed while it is not yet a number ("-", "2e"), marked
+ * invalid, and only a finished number is stored; an emptied field stores 0 and shows it.
+ */
+function NumberField({ label, value, path, onChange }: { label: string; value: JsonNumber; path: PathStep[]; onChange: JsonFormFieldProps['onChange'] }) {
+  const [text, setText] = useState(value.raw);
+  const [stored, setStored] = useState(value.raw);
+  // A value changed from outside the field (the JSON view, a reload) replaces the text.
+  if (value.raw !== stored) {
+    setStored(value.raw);
+    setText(value.raw);
+  }
+  const invalid = numberFromField(text) === null;
+  return (
+    <div className="flex items-center gap-3 py-1.5">
+      <Label text={label} />
+      <input
+        type="text"
+        inputMode="decimal"
+        data-kind="number"
+        aria-label={label}
+        aria-invalid={invalid || undefined}
+        title={invalid ? 'Not a number yet: the file keeps its last number' : undefined}
+        spellCheck={false}
+        className={`w-32 rounded-md border bg-[#0f1117] px-2 py-1 text-right font-mono text-xs text-zinc-200 outline-none ${
+          invalid ? 'border-rose-500/70 focus:border-rose-500' : 'border-white/8 focus:border-amber-500/40'
+        }`}
+        value={text}
+        onChange={(e) => {
+          const next = numberFromField(e.target.value);
+          setText(next && e.target.value.trim() === '' ? next.raw : e.target.value);
+          if (!next) return;
+          setStored(next.raw);
+          onChange(path, next);
+        }}
+      />
+    </div>
+  );
+}
+
 export function JsonFormField({ label, value, path, depth = 0, onChange }: JsonFormFieldProps) {
   const [open, setOpen] = useState(true);
 
@@ -78,28 +118,13 @@ export function JsonFormField({ label, value, path, depth = 0, onChange }: JsonF
   }
 
   if (value instanceof JsonNumber) {
-    return (
-      <div className="flex items-center gap-3 py-1.5">
-        <Label text={label} />
-        <input
-          type="number"
-          step="any"
-          aria-label={label}
-          className="w-32 rounded-md border border-white/8 bg-[#0f1117] px-2 py-1 text-right font-mono text-xs text-zinc-200 outline-none focus:border-amber-500/40"
-          value={value.raw}
-          onChange={(e) => {
-            const next = numberFromField(e.target.value);
-            if (next) onChange(path, next);
-          }}
-        />
-      </div>
-    );
+    return <NumberField label={label} value={value} path={path} onChange={onChange} />;
   }
 
   if (typeof value === 'string' && isNoteKey(label)) {
     return (
       <div className="py-1.5">
-        <div className="text-[11px] text-zinc-500">{label}</div>
+        <div className="text-[11px] text-zinc-400">{label}</div>
         <p className="select-text text-xs text-zinc-400">{value}</p>
       </div>
     );

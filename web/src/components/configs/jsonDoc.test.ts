@@ -61,6 +61,13 @@ describe('lossless JSON document', () => {
     ['-12345678901234567890', '-12345678901234567890'],
     ['1e400', null],
     ['abc', null],
+    ['-2', '-2'],
+    ['.5', '0.5'],
+    ['-', null],
+    ['2e', null],
+    ['.', null],
+    ['1.', null],
+    ['0x10', null],
   ])('number field text %j stores %j', (text, expected) => {
     const n = numberFromField(text);
     expect(n instanceof JsonNumber ? n.raw : n).toBe(expected);

@@ -176,14 +176,18 @@ export function stringifyJson(value: JsonValue, indent = 2): string {
   return out.join('');
 }
 
+const COMPLETE_NUMBER = /^[+-]?(\d+(\.\d+)?|\.\d+)([eE][+-]?\d+)?$/;
+
 /**
  * The number to store for the text of a number field: 0 for an empty field, null when the
- * text is no finite number. Integers beyond the exactly representable range keep all their
- * digits; any other number is written in its shortest form.
+ * text is no finished, finite number. Integers beyond the exactly representable range keep all
+ * their digits; any other number is written in its shortest form.
  */
 export function numberFromField(text: string): JsonNumber | null {
   const t = text.trim();
   if (t === '') return new JsonNumber('0');
+  // "-", "2e", "." or "1." are steps on the way to a number, not one.
+  if (!COMPLETE_NUMBER.test(t)) return null;
   const n = Number(t);
   if (!Number.isFinite(n)) return null;
   if (/^-?\d+$/.test(t) && !Number.isSafeInteger(n)) return new JsonNumber(BigInt(t).toString());

@@ -42,8 +42,8 @@ export function Sidebar({ activeTab, onSelectTab, enabledCount, totalCount, game
           <Flame size={20} />
         </div>
         <div className="min-w-0">
-          <div className="truncate text-sm font-semibold text-zinc-100">Hollowfen Mod Manager</div>
-          <div className="text-xs text-zinc-500">HFM • v{APP_VERSION}</div>
+          <div className="text-sm font-semibold leading-tight text-zinc-100">Hollowfen Mod Manager</div>
+          <div className="text-xs text-zinc-400">HFM • v{APP_VERSION}</div>
         </div>
       </div>
       <nav className="flex flex-1 flex-col gap-1 px-3" aria-label="Main">
@@ -86,7 +86,7 @@ export function Sidebar({ activeTab, onSelectTab, enabledCount, totalCount, game
             <span
               className={`h-2 w-2 rounded-full ${gameStatus.running ? 'animate-pulse bg-emerald-400' : 'bg-zinc-600'}`}
             />
-            <span className={gameStatus.running ? 'text-emerald-300' : 'text-zinc-500'}>
+            <span className={gameStatus.running ? 'text-emerald-300' : 'text-zinc-400'}>
               {gameStatus.running ? 'Running' : 'Idle'}
             </span>
           </span>

@@ -20,7 +20,7 @@ export function TopBar({ activeTab, profiles, activeProfileId, onSwitchProfile, 
     <header className="flex items-center gap-4 border-b border-white/5 bg-[#0e1015]/80 px-6 py-4 backdrop-blur">
       <div key={activeTab} className="min-w-0 flex-1 animate-fade-in">
         <h1 className="truncate text-lg font-semibold text-zinc-100">{heading.title}</h1>
-        <p className="truncate text-xs text-zinc-500">{heading.subtitle}</p>
+        <p className="truncate text-xs text-zinc-400">{heading.subtitle}</p>
       </div>
       <label
         className="flex items-center gap-2 rounded-lg border border-white/8 bg-[#141720] px-3 py-1.5 text-sm text-zinc-300"

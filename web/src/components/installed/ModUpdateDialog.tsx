@@ -4,6 +4,8 @@ import { errorMessage } from '../../lib/errors';
 import { changelogToText } from '../../lib/sanitize';
 import type { LocalMod, ModDbRelease } from '../../lib/types';
 import { useBackend } from '../BackendContext';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export const MAX_RELEASES_SHOWN = 5;
 
@@ -28,6 +30,7 @@ export interface ModUpdateDialogProps {
 export const NO_DOWNLOAD_MESSAGE = 'This release has no download address or file name, so it cannot be installed.';
 
 export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDialogProps) {
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   const api = useBackend();
   const [releases, setReleases] = useState<ModDbRelease[] | null>(null);
   const [loading, setLoading] = useState(true);
@@ -73,12 +76,16 @@ export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDial
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
+    <div
+      className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      style={belowBanner('1rem')}
+    >
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label={`Update ${mod.name}`}
-        className="flex max-h-[82vh] w-full max-w-lg animate-scale-in flex-col rounded-xl border border-white/8 bg-[#12151c] shadow-2xl"
+        className="flex max-h-[min(82vh,100%)] w-full max-w-lg animate-scale-in flex-col rounded-xl border border-white/8 bg-[#12151c] shadow-2xl"
       >
         <div className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
           <FileText size={20} className="mt-0.5 shrink-0 text-amber-400" />
@@ -102,13 +109,13 @@ export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDial
               Could not load changelog: {error}. You can still proceed with the update.
             </div>
           ) : !releases || releases.length === 0 ? (
-            <p className="text-zinc-500">No release notes found.</p>
+            <p className="text-zinc-400">No release notes found.</p>
           ) : (
             releases.map((release) => (
               <div key={release.releaseid} className="rounded-lg border border-white/5 bg-[#161922] p-3" data-testid="release-card">
                 <div className="mb-1 flex justify-between text-xs">
                   <span className="font-semibold text-amber-400">v{release.modversion || mod.latestVersion}</span>
-                  {release.created && <span className="text-zinc-500">{release.created.split(' ')[0]}</span>}
+                  {release.created && <span className="text-zinc-400">{release.created.split(' ')[0]}</span>}
                 </div>
                 <p className="whitespace-pre-wrap text-zinc-300">{changelogToText(release.changelog)}</p>
               </div>

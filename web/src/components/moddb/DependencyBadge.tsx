@@ -128,7 +128,7 @@ export function DependencyBadge({ evaluated, variant = 'local', compact = false 
                 <li key={row.modid} className="flex items-center justify-between gap-2">
                   <div className="min-w-0">
                     <div className="truncate text-zinc-200">{row.name}</div>
-                    <div className="truncate text-[10px] text-zinc-500">
+                    <div className="truncate text-[10px] text-zinc-400">
                       {row.modid} • {formatRequirement(row.requiredVersion)}
                     </div>
                   </div>

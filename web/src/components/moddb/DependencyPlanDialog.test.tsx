@@ -81,6 +81,17 @@ describe('DependencyPlanDialog', () => {
     expect(onConfirmInstall).toHaveBeenCalledWith([primaryItem], []);
   });
 
+  it('takes focus and toggles its rows from the keyboard; rows it cannot send are not stops', () => {
+    show(plan([depRow('lib', 'download', { downloadUrl: 'https://f/1.zip', filename: '1.zip' }), depRow('ghost', 'missing')]));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    const [lib, ghost] = rows();
+    expect([lib.tabIndex, ghost.tabIndex]).toEqual([0, -1]);
+    fireEvent.keyDown(lib, { key: ' ' });
+    expect(lib.getAttribute('aria-checked')).toBe('false');
+    fireEvent.keyDown(lib, { key: 'Enter' });
+    expect(lib.getAttribute('aria-checked')).toBe('true');
+  });
+
   it.each([
     ['installed row with a local version', depRow('a', 'installed', { installedVersion: '1.1', versionRequirement: '>=1.0' }), 'Requires v>=1.0 • local v1.1'],
     ['update of an installed mod', depRow('a', 'download', { resolvedVersion: '2.0', installedVersion: '1.0', versionRequirement: 'ANY' }), 'Requires any version → installing v2.0 (updating from v1.0)'],

@@ -11,6 +11,8 @@ import type {
   InstallPlan,
 } from '../../lib/types';
 import { ProgressBar } from './ProgressBar';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface DependencyPlanDialogProps {
   plan: InstallPlan;
@@ -50,6 +52,7 @@ export function buildBatch(
 }
 
 export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstall }: DependencyPlanDialogProps) {
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   // A new plan starts from fresh selections: derive them per plan rather than syncing in an effect.
   const [selection, setSelection] = useState(() => ({
     plan,
@@ -95,16 +98,18 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
   return (
     <div
       className="fixed inset-0 z-[60] flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      style={belowBanner('1rem')}
       onClick={() => {
         if (!installing) onClose();
       }}
     >
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label="Dependencies Detected"
         onClick={(e) => e.stopPropagation()}
-        className="flex max-h-[85vh] w-full max-w-lg animate-scale-in flex-col overflow-hidden rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
+        className="flex max-h-[min(85vh,100%)] w-full max-w-lg animate-scale-in flex-col overflow-hidden rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
       >
         <header className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
           <GitBranch size={20} className="mt-0.5 text-amber-400" />
@@ -158,7 +163,7 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
             </div>
           )}
 
-          <div className="flex justify-between text-[10px] font-semibold uppercase tracking-wider text-zinc-500">
+          <div className="flex justify-between text-[10px] font-semibold uppercase tracking-wider text-zinc-400">
             <span>Resolved Dependencies ({plan.dependencies.length})</span>
             <span>Simultaneous Install</span>
           </div>
@@ -231,7 +236,15 @@ function DependencyRow({ row, primaryName, selected, installing, progress, onTog
       data-testid="plan-row"
       aria-checked={selectable ? selected : undefined}
       role={selectable ? 'checkbox' : undefined}
+      aria-label={selectable ? row.name : undefined}
+      aria-disabled={selectable && installing ? true : undefined}
+      tabIndex={selectable && !installing ? 0 : undefined}
       onClick={selectable ? onToggle : undefined}
+      onKeyDown={(e) => {
+        if (!selectable || installing || (e.key !== ' ' && e.key !== 'Enter')) return;
+        e.preventDefault();
+        onToggle();
+      }}
       className={`rounded-lg border border-white/5 bg-[#161922] p-3 ${
         selectable ? (installing ? '' : 'cursor-pointer hover:border-amber-500/50') : 'opacity-60'
       }`}
@@ -249,14 +262,14 @@ function DependencyRow({ row, primaryName, selected, installing, progress, onTog
         <div className="min-w-0 flex-1">
           <div className="flex items-baseline gap-2">
             <span className="truncate text-sm font-medium text-zinc-100">{row.name}</span>
-            <span className="truncate font-mono text-[10px] text-zinc-500">{row.modid}</span>
+            <span className="truncate font-mono text-[10px] text-zinc-400">{row.modid}</span>
           </div>
           <div className="text-xs text-zinc-400">
             Requires {formatRequirement(row.versionRequirement)}
             {row.status === 'download' && row.resolvedVersion && ` → installing v${row.resolvedVersion}`}
             {row.installedVersion && row.status !== 'download' && ` • local v${row.installedVersion}`}
             {row.status === 'download' && row.installedVersion && ` (updating from v${row.installedVersion})`}
-            {via.length > 0 && <span className="text-zinc-500"> • via {via.join(', ')}</span>}
+            {via.length > 0 && <span className="text-zinc-400"> • via {via.join(', ')}</span>}
           </div>
         </div>
         <StatusChip status={row.status} />

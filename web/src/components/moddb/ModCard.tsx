@@ -4,6 +4,7 @@ import { memo, useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent }
 import { evaluateDependencies, type InstalledIndex } from '../../lib/dependencies';
 import { safeUrl } from '../../lib/sanitize';
 import type { DownloadProgress, ModDbSummary, ModDependencyInfo } from '../../lib/types';
+import { ModIcon } from '../ModIcon';
 import { DependencyBadge } from './DependencyBadge';
 import { installState } from './installState';
 
@@ -111,22 +112,20 @@ function ModCardImpl({
       }
     >
       <div className="flex items-start gap-3">
-        {logo ? (
-          <img
-            src={logo}
-            alt=""
-            loading={featured ? undefined : 'lazy'}
-            className="h-12 w-12 shrink-0 rounded-lg object-cover"
-          />
-        ) : (
-          <div
-            className={`flex h-12 w-12 shrink-0 items-center justify-center rounded-lg ${
-              featured ? 'bg-amber-500/10' : 'bg-[#0f1117]'
-            }`}
-          >
-            <Package size={20} className={featured ? 'text-amber-400' : 'text-zinc-500'} />
-          </div>
-        )}
+        <ModIcon
+          src={logo}
+          lazy={!featured}
+          className="h-12 w-12 shrink-0 rounded-lg object-cover"
+          fallback={
+            <div
+              className={`flex h-12 w-12 shrink-0 items-center justify-center rounded-lg ${
+                featured ? 'bg-amber-500/10' : 'bg-[#0f1117]'
+              }`}
+            >
+              <Package size={20} className={featured ? 'text-amber-400' : 'text-zinc-400'} />
+            </div>
+          }
+        />
         <div className="min-w-0 flex-1">
           <h4 className="truncate text-sm font-semibold text-zinc-100">{m.name}</h4>
           <p className="truncate text-xs text-zinc-400">by {m.author || 'Unknown'}</p>
@@ -150,7 +149,7 @@ function ModCardImpl({
         {m.summary || (featured ? 'Popular community mod — click for details & releases.' : 'No summary provided.')}
       </p>
       <div className="mt-auto flex items-center gap-2">
-        <span className="truncate text-xs text-zinc-500">
+        <span className="truncate text-xs text-zinc-400">
           {featured ? `${fmt(m.downloads)} dl • ${fmt(m.follows)} follows` : `${fmt(m.downloads)} downloads`}
         </span>
         {evaluated && evaluated.modDeps.length > 0 && <DependencyBadge evaluated={evaluated} variant="remote" compact />}

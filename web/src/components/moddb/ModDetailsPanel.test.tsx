@@ -115,7 +115,7 @@ describe('ModDetailsPanel', () => {
       { modid: '5', releaseId: 1, modidStr: 'mod5', modDependencies: { helper: '>=1.0', gone: '' }, gameRequirements: { Game: '1.21' } },
     ]);
     open(fake, summary(5));
-    expect(await screen.findByText('Install vLatest')).toBeTruthy();
+    expect(await screen.findByText('Install latest')).toBeTruthy();
     const box = await screen.findByTestId('dependency-box');
     expect(box.textContent).toContain('Mod Dependencies (2)');
     expect(box.textContent).toContain('Requires HF 1.21');

@@ -42,9 +42,12 @@ import type {
   ModDbSummary,
   ModDependencyInfo,
 } from '../../lib/types';
+import { ModIcon } from '../ModIcon';
 import { useBackend } from '../BackendContext';
 import { DependencyBadge } from './DependencyBadge';
 import { installState } from './installState';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface ModDetailsPanelProps {
   modSummary: ModDbSummary | null;
@@ -88,6 +91,7 @@ export function ModDetailsPanel({
   onInstallRelease,
 }: ModDetailsPanelProps) {
   const api = useBackend();
+  const dialogRef = useDialogFocus<HTMLElement>(modSummary !== null);
   const [detail, setDetail] = useState<ModDbDetail | null>(null);
   const [depInfo, setDepInfo] = useState<ModDependencyInfo | null>(null);
   const [loading, setLoading] = useState(false);
@@ -234,11 +238,14 @@ export function ModDetailsPanel({
       className={`fixed inset-0 z-50 flex animate-fade-in bg-black/60 backdrop-blur-[2px] ${
         reader ? 'items-center justify-center p-6' : 'justify-end'
       }`}
+      style={belowBanner(reader ? '1.5rem' : '0px')}
       onClick={onClose}
       data-testid="mod-details"
     >
       <section
+        ref={dialogRef}
         role="dialog"
+        aria-modal="true"
         aria-label={modSummary.name ?? 'Mod details'}
         onClick={(e) => e.stopPropagation()}
         className={`flex flex-col overflow-hidden border-white/10 bg-[#12151c] shadow-2xl ${
@@ -248,13 +255,15 @@ export function ModDetailsPanel({
         }`}
       >
         <header className="flex items-start gap-4 border-b border-white/5 px-5 py-4">
-          {logo ? (
-            <img src={logo} alt="" className="h-14 w-14 shrink-0 rounded-lg object-cover" />
-          ) : (
-            <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-lg bg-[#0f1117]">
-              <Package size={24} className="text-zinc-500" />
-            </div>
-          )}
+          <ModIcon
+            src={logo}
+            className="h-14 w-14 shrink-0 rounded-lg object-cover"
+            fallback={
+              <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-lg bg-[#0f1117]">
+                <Package size={24} className="text-zinc-400" />
+              </div>
+            }
+          />
           <div className="min-w-0 flex-1">
             <div className="flex flex-wrap items-center gap-2">
               <h2 className="truncate text-lg font-semibold text-zinc-100">{modSummary.name}</h2>
@@ -280,7 +289,7 @@ export function ModDetailsPanel({
                 className="mr-1 inline-flex items-center gap-1.5 rounded-lg bg-amber-500 px-3 py-1.5 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
               >
                 {busy ? <Loader2 size={14} className="animate-spin" /> : <Download size={14} />}
-                {busy ? (percent !== null ? `${percent}%` : 'Installing...') : `Install v${newest.modversion || 'Latest'}`}
+                {busy ? (percent !== null ? `${percent}%` : 'Installing...') : newest.modversion ? `Install v${newest.modversion}` : 'Install latest'}
               </button>
             )}
             <button
@@ -384,7 +393,7 @@ export function ModDetailsPanel({
                         <div className="min-w-0 flex-1">
                           <div className="flex flex-wrap items-center gap-2">
                             <span className="font-mono text-sm text-zinc-100">v{r.modversion || '?'}</span>
-                            {r.created && <span className="text-xs text-zinc-500">{r.created.split(' ')[0]}</span>}
+                            {r.created && <span className="text-xs text-zinc-400">{r.created.split(' ')[0]}</span>}
                             {r.tags.map((t) => (
                               <span key={t} className="rounded bg-white/5 px-1.5 py-0.5 text-[10px] text-zinc-300">
                                 {t}
@@ -469,7 +478,7 @@ function DependencyBox({ evaluated }: { evaluated: NonNullable<ReturnType<typeof
           <div key={d.modid} className="flex items-center justify-between gap-2 rounded-md bg-white/5 px-3 py-2">
             <div className="min-w-0">
               <div className="truncate text-sm text-zinc-200">{d.name}</div>
-              <div className="truncate text-xs text-zinc-500">
+              <div className="truncate text-xs text-zinc-400">
                 {d.modid} • <span className="font-mono">{formatRequirement(d.requiredVersion)}</span>
               </div>
             </div>

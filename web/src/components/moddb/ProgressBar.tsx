@@ -7,6 +7,8 @@ export function downloadPercent(progress: DownloadProgress | undefined): number 
   return Math.min(100, Math.round((progress.bytesReceived / progress.totalBytes) * 100));
 }
 
+// The fill is drawn at the value it is given: a width transition would restart on every event
+// and keep the bar far behind the percentage beside it.
 export function ProgressBar({ progress }: { progress: DownloadProgress | undefined }) {
   if (!progress) return null;
   const percent = downloadPercent(progress);
@@ -15,7 +17,7 @@ export function ProgressBar({ progress }: { progress: DownloadProgress | undefin
   return (
     <div className="mt-2" data-testid="progress">
       <div className="h-1 overflow-hidden rounded-full bg-white/5">
-        <div className={`h-full ${fill} transition-all`} style={{ width: `${width}%` }} />
+        <div className={`h-full ${fill} transition-colors`} style={{ width: `${width}%` }} />
       </div>
       <div className="mt-1 flex justify-between text-[10px] text-zinc-400">
         <span>{progress.error ? `Error: ${progress.error}` : progress.done ? 'Downloaded & verified' : 'Downloading...'}</span>

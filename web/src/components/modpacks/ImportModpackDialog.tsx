@@ -6,6 +6,8 @@ import { openDialog } from '../../lib/dialog';
 import { errorMessage } from '../../lib/errors';
 import type { ImportResult, ModpackPreview, ModpackPreviewItem } from '../../lib/types';
 import { useBackend } from '../BackendContext';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 import { inputClass } from './ShareModpackDialog';
 
 export interface ImportModpackDialogProps {
@@ -42,6 +44,7 @@ function StatusChip({ status }: { status: ModpackPreviewItem['status'] }) {
 
 export function ImportModpackDialog({ onClose, onImported, onError }: ImportModpackDialogProps) {
   const api = useBackend();
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   const [source, setSource] = useState('');
   const [preview, setPreview] = useState<ModpackPreview | null>(null);
   const [profileName, setProfileName] = useState('');
@@ -94,8 +97,9 @@ export function ImportModpackDialog({ onClose, onImported, onError }: ImportModp
   const configCount = preview?.manifest.includedConfigs.length ?? 0;
 
   return (
-    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
+    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm" style={belowBanner('1rem')}>
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label="Import Modpack"
@@ -168,7 +172,7 @@ export function ImportModpackDialog({ onClose, onImported, onError }: ImportModp
                   <li key={`${item.modid}-${i}`} className="flex items-center gap-3 px-3 py-2">
                     <div className="min-w-0 flex-1">
                       <div className="truncate text-sm text-zinc-100">{item.name}</div>
-                      <div className="truncate font-mono text-[11px] text-zinc-500">
+                      <div className="truncate font-mono text-[11px] text-zinc-400">
                         {item.modid}
                         {item.resolvedVersion ? ` • v${item.resolvedVersion}` : ''}
                       </div>

@@ -6,6 +6,8 @@ import { saveDialog } from '../../lib/dialog';
 import { errorMessage } from '../../lib/errors';
 import type { ModProfile } from '../../lib/types';
 import { useBackend } from '../BackendContext';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface ShareModpackDialogProps {
   profile: ModProfile;
@@ -26,6 +28,7 @@ export const inputClass =
 
 export function ShareModpackDialog({ profile, onClose, onError }: ShareModpackDialogProps) {
   const api = useBackend();
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   const [packName, setPackName] = useState(profile.name);
   const [author, setAuthor] = useState('');
   const [description, setDescription] = useState(profile.settings.notes ?? '');
@@ -88,8 +91,9 @@ export function ShareModpackDialog({ profile, onClose, onError }: ShareModpackDi
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
+    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm" style={belowBanner('1rem')}>
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label={`Share Modpack — ${profile.name}`}
@@ -138,7 +142,7 @@ export function ShareModpackDialog({ profile, onClose, onError }: ShareModpackDi
             />
             <span>
               <span className="block text-sm text-zinc-200">Include ModConfig/ files (exports .hfmpack.zip)</span>
-              <span className="block text-xs text-zinc-500">Bundles your tweaked mod configs alongside the manifest.</span>
+              <span className="block text-xs text-zinc-400">Bundles your tweaked mod configs alongside the manifest.</span>
             </span>
           </label>
 

@@ -17,6 +17,8 @@ import type { AppSettings } from '../../lib/types';
 import { applyTheme, normalizeThemeId, THEMES, type ThemeId } from '../../themes/themes';
 import { useBackend } from '../BackendContext';
 import { APP_VERSION } from '../frame/tabs';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface OnboardingWizardProps {
   settings: AppSettings;
@@ -115,6 +117,7 @@ const FEATURES: Array<{ icon: LucideIcon; title: string; text: ReactNode }> = [
 ];
 
 export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWizardProps) {
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   const api = useBackend();
   const [step, setStep] = useState(1);
   const [exePath, setExePath] = useState(settings.gameExePath ?? '');
@@ -175,8 +178,12 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/70 p-4 backdrop-blur-sm">
+    <div
+      className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/70 p-4 backdrop-blur-sm"
+      style={belowBanner('1rem')}
+    >
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-label="Welcome to Hollowfen Mod Manager"
@@ -191,7 +198,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
               Welcome to Hollowfen Mod Manager
               <span className="rounded bg-amber-500/15 px-1.5 py-0.5 text-[10px] font-semibold text-amber-300">v{APP_VERSION}</span>
             </h2>
-            <p className="text-xs text-zinc-500">Quick setup • Step {step} of 3</p>
+            <p className="text-xs text-zinc-400">Quick setup • Step {step} of 3</p>
           </div>
           <button
             type="button"
@@ -203,13 +210,14 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
           </button>
         </div>
 
-        <div key={step} className="min-h-[260px] animate-slide-up px-6 py-5">
+        {/* One height for every step, so the dialog and its buttons stay where they are. */}
+        <div key={step} className="h-[23rem] animate-slide-up overflow-y-auto px-6 py-5">
           {step === 1 && (
             <div className="space-y-4">
               <div className="flex items-start justify-between gap-3">
                 <div>
                   <h3 className="font-semibold text-zinc-100">Locate Hollowfen</h3>
-                  <p className="text-xs text-zinc-500">Confirm your game executable and data folder.</p>
+                  <p className="text-xs text-zinc-400">Confirm your game executable and data folder.</p>
                 </div>
                 <button
                   type="button"
@@ -242,7 +250,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
             <div className="space-y-4">
               <div>
                 <h3 className="font-semibold text-zinc-100">Choose Your Starting Profile</h3>
-                <p className="text-xs text-zinc-500">
+                <p className="text-xs text-zinc-400">
                   Profiles switch mod sets instantly by moving files between Mods/ and ModsDisabled/.
                 </p>
               </div>
@@ -261,7 +269,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
                     >
                       <div className="min-w-0 flex-1">
                         <div className={`text-sm font-medium ${chosen ? 'text-amber-300' : 'text-zinc-200'}`}>{option.title}</div>
-                        <div className="text-xs text-zinc-500">{option.text}</div>
+                        <div className="text-xs text-zinc-400">{option.text}</div>
                       </div>
                       {chosen && <Check size={16} className="text-amber-400" />}
                     </button>
@@ -271,7 +279,7 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
               <div className="border-t border-white/5 pt-4">
                 <div className="mb-2 flex items-center justify-between">
                   <span className="text-sm font-medium text-zinc-200">Choose a Theme</span>
-                  <span className="text-[11px] text-zinc-500">Can be changed anytime in Settings</span>
+                  <span className="text-[11px] text-zinc-400">Can be changed anytime in Settings</span>
                 </div>
                 <div className="grid grid-cols-5 gap-2">
                   {THEMES.map((theme) => {
@@ -307,14 +315,14 @@ export function OnboardingWizard({ settings, onComplete, onSkip }: OnboardingWiz
             <div className="space-y-4">
               <div>
                 <h3 className="font-semibold text-zinc-100">You're Ready to Mod</h3>
-                <p className="text-xs text-zinc-500">A quick look at what's built into HFM:</p>
+                <p className="text-xs text-zinc-400">A quick look at what's built into HFM:</p>
               </div>
               <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
                 {FEATURES.map(({ icon: Icon, title, text }) => (
                   <div key={title} className="rounded-xl border border-white/5 bg-[#141720] p-3">
                     <Icon size={18} className="mb-1.5 text-amber-400" />
                     <div className="text-sm font-medium text-zinc-200">{title}</div>
-                    <div className="text-xs text-zinc-500">{text}</div>
+                    <div className="text-xs text-zinc-400">{text}</div>
                   </div>
                 ))}
               </div>

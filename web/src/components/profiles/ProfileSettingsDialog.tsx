@@ -15,6 +15,8 @@ import {
 import { useState, type FormEvent, type ReactNode } from 'react';
 import { openDialog } from '../../lib/dialog';
 import type { LocalMod, ModProfile, ProfileSettings } from '../../lib/types';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 
 export interface ProfileSettingsDialogProps {
   profile: ModProfile | null;
@@ -57,6 +59,7 @@ const inputClass =
   'w-full rounded-lg border border-white/10 bg-[#0f1117] px-3 py-2 text-sm text-zinc-100 placeholder:text-zinc-500 focus:border-amber-500/40 focus:outline-none';
 
 export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onSnapshotVersions }: ProfileSettingsDialogProps) {
+  const dialogRef = useDialogFocus<HTMLElement>();
   // The fields follow every new record of the profile (open, and after each save or snapshot).
   const [source, setSource] = useState<ModProfile | null>(profile);
   const [fields, setFields] = useState<Fields | null>(profile ? fieldsOf(profile) : null);
@@ -118,9 +121,11 @@ export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onS
   const pins = Object.entries(profile.settings.pinnedModVersions ?? {});
 
   return (
-    <div className="fixed inset-0 z-40 flex animate-fade-in justify-end bg-black/50 backdrop-blur-[2px]">
+    <div className="fixed inset-0 z-40 flex animate-fade-in justify-end bg-black/50 backdrop-blur-[2px]" style={belowBanner()}>
       <aside
+        ref={dialogRef}
         role="dialog"
+        aria-modal="true"
         aria-label={`${profile.name} — Profile Settings`}
         className="flex h-full w-full max-w-lg animate-slide-right flex-col border-l border-white/10 bg-[#12151c] shadow-2xl"
       >
@@ -166,7 +171,7 @@ export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onS
                   placeholder="Auto (system managed)"
                   className={`${inputClass} max-w-[14rem]`}
                 />
-                <span className="text-xs text-zinc-500">MB (DOTNET_GCHeapHardLimit)</span>
+                <span className="text-xs text-zinc-400">MB (DOTNET_GCHeapHardLimit)</span>
               </div>
             </Section>
 
@@ -214,7 +219,7 @@ export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onS
                       return (
                         <li key={modid} className="flex justify-between gap-2 font-mono text-xs">
                           <span className="truncate text-zinc-300">{modid}</span>
-                          <span className={drift ? 'text-amber-400' : 'text-zinc-500'}>
+                          <span className={drift ? 'text-amber-400' : 'text-zinc-400'}>
                             v{version}
                             {drift && ` (now v${now})`}
                           </span>

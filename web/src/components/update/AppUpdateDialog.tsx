@@ -1,6 +1,8 @@
 // What a newer release brings; the frame performs the update the user asks for.
 import { Download, ExternalLink, FileText, Loader2, X } from 'lucide-react';
 import { useBackend } from '../BackendContext';
+import { useDialogFocus } from '../../lib/dialogFocus';
+import { belowBanner } from '../../lib/overlayTop';
 import type { AppUpdateInfo } from '../../lib/types';
 
 export interface AppUpdateDialogProps {
@@ -12,6 +14,7 @@ export interface AppUpdateDialogProps {
 
 export function AppUpdateDialog({ updateInfo, installing, onClose, onInstall }: AppUpdateDialogProps) {
   const api = useBackend();
+  const dialogRef = useDialogFocus<HTMLDivElement>();
   const notes = updateInfo.releaseNotes?.trim() ? updateInfo.releaseNotes.trim() : null;
   const primaryLabel = installing
     ? 'Installing...'
@@ -21,8 +24,9 @@ export function AppUpdateDialog({ updateInfo, installing, onClose, onInstall }: 
 
   // Neither the backdrop nor Escape closes it: only the two close buttons do.
   return (
-    <div className="fixed inset-0 z-[60] flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm">
+    <div className="fixed inset-0 z-[60] flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm" style={belowBanner('1rem')}>
       <div
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-labelledby="app-update-title"

@@ -96,7 +96,7 @@ export function UpdateStatus({ update }: { update: UpdateCheck }) {
             </button>
           )}
           {info.releaseNotes && (
-            <pre className="max-h-28 overflow-y-auto whitespace-pre-wrap break-words font-sans text-xs text-zinc-500">
+            <pre className="max-h-28 overflow-y-auto whitespace-pre-wrap break-words font-sans text-xs text-zinc-400">
               {info.releaseNotes}
             </pre>
           )}

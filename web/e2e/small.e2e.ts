@@ -1,0 +1,316 @@
+// The page at the smallest window (900x620) against the real core in browser mode: pop-ups
+// stay inside the window, the Configs page fits, and the error banner covers no control of an
+// open overlay. The mod database answers are played through the page's own requests.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { THEMES } from '../src/themes/themes';
+import { browserSkip, launchChromium } from './support/browser';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
+
+const WIDTH = 900;
+const HEIGHT = 620;
+
+if (browserSkip) console.warn(`small window end-to-end tests skipped: ${browserSkip}`);
+
+type Box = { x: number; y: number; width: number; height: number };
+const overlaps = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
+  let home: Home | undefined;
+  let core: Core | undefined;
+  let browser: Browser | undefined;
+  let page: Page;
+  let dataPath = '';
+
+  beforeAll(async () => {
+    home = freshHome('hfm-small-');
+    dataPath = join(home.dir, 'HollowfenData');
+    mkdirSync(join(dataPath, 'Mods'), { recursive: true });
+    mkdirSync(join(dataPath, 'ModConfig'), { recursive: true });
+    writeFileSync(join(dataPath, 'ModConfig', 'farmlife-settings.json'), '{\n  "cropGrowthRate": 1.5,\n  "name": "x"\n}\n');
+    core = await startCore(home);
+    await core.invoke('save_app_settings', { settings: appSettings(dataPath) });
+    browser = await launchChromium();
+    page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
+    // A mod database of a few mods and many tags, answered without a network.
+    const tags = Array.from({ length: 40 }, (_, i) => ({ tagid: i + 1, name: `Tag number ${i + 1}` }));
+    const mods = Array.from({ length: 12 }, (_, i) => ({
+      modid: i + 1,
+      assetid: null,
+      downloads: 10 * i,
+      follows: i,
+      trendingpoints: i,
+      comments: 0,
+      name: `Mod ${i + 1}`,
+      summary: 'A mod',
+      modidstrs: [`mod${i + 1}`],
+      author: 'Someone',
+      urlalias: null,
+      side: 'both',
+      type: 'mod',
+      logo: null,
+      tags: [],
+      lastreleased: null,
+    }));
+    const answers: Record<string, unknown> = {
+      get_moddb_filters: { tags, gameVersions: [] },
+      search_moddb: mods,
+      inspect_mod_dependencies_batch: [],
+    };
+    await page.route('**/ipc/*', (route) => {
+      const command = route.request().url().split('/ipc/')[1];
+      if (command in answers) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[command]) });
+      return route.continue();
+    });
+    await page.goto(core.address);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await core?.stop();
+    home?.remove();
+  });
+
+  const tab = (id: string) => page.locator(`[data-tab="${id}"]`);
+
+  it('keeps the Tags pop-up inside the window, and choosing a tag moves nothing', async () => {
+    await tab('browse').click();
+    await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
+    await page.getByRole('button', { name: /^Tags/ }).click();
+    const popup = page.getByRole('listbox', { name: 'Tags' });
+    await popup.waitFor();
+    const box = (await popup.boundingBox())!;
+    expect(box.x + box.width).toBeLessThanOrEqual(WIDTH);
+    expect(box.y + box.height).toBeLessThanOrEqual(HEIGHT);
+    await page.screenshot({ path: join(results, 'small-tags.png') });
+    const sidebar = (await page.locator('aside').first().boundingBox())!;
+    await popup.getByRole('option', { name: 'Tag number 40' }).click();
+    expect(await page.evaluate(() => [document.documentElement.scrollTop, document.body.scrollTop, window.scrollY])).toEqual([0, 0, 0]);
+    expect((await page.locator('aside').first().boundingBox())!.y).toBe(sidebar.y);
+    await page.keyboard.press('Escape');
+  });
+
+  it('keeps the Mod DB toolbar and the Installed toolbar the same height whatever they show', async () => {
+    // Mod DB: while a refresh loads and after it.
+    await page.reload();
+    await tab('browse').click();
+    const scroller = page.getByTestId('moddb-scroll');
+    await page.getByTestId('result-count').waitFor({ timeout: 15_000 });
+    const settled = await scroller.evaluate((el) => (el as HTMLElement).offsetTop);
+    let release!: () => void;
+    const held = new Promise<void>((done) => (release = done));
+    await page.route('**/ipc/search_moddb', async (route) => {
+      await held;
+      await route.fallback();
+    });
+    let loading = -1;
+    try {
+      await page.getByTitle('Refresh Mod DB cache').click();
+      await expect.poll(() => page.getByTitle('Refresh Mod DB cache').isDisabled()).toBe(true);
+      loading = await scroller.evaluate((el) => (el as HTMLElement).offsetTop);
+    } finally {
+      release();
+      await page.unroute('**/ipc/search_moddb');
+    }
+    expect(loading, 'Mod DB toolbar while loading').toBe(settled);
+
+    // Installed: before and after an update check finds updates.
+    await page.route('**/ipc/list_local_mods', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(localMods(false)) }));
+    await page.route('**/ipc/check_mod_updates', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(localMods(true)) }));
+    await page.reload();
+    const list = page.getByTestId('mod-row').first();
+    await list.waitFor({ timeout: 15_000 });
+    const top = () => page.getByTestId('page-installed').locator('.overflow-y-auto').first().evaluate((el) => (el as HTMLElement).offsetTop);
+    const before = await top();
+    await page.getByRole('button', { name: 'Check Updates' }).click();
+    await page.getByRole('button', { name: 'Updates (12)' }).waitFor();
+    await page.screenshot({ path: join(results, 'small-installed-updates.png') });
+    const after = await top();
+    await page.unroute('**/ipc/list_local_mods');
+    await page.unroute('**/ipc/check_mod_updates');
+    expect(after, "Installed toolbar with updates").toBe(before);
+  });
+
+  it('shows the whole product name in the sidebar', async () => {
+    const name = page.locator('aside').first().getByText('Hollowfen Mod Manager', { exact: true });
+    const fit = await name.evaluate((el) => el.scrollWidth <= el.clientWidth);
+    expect(fit).toBe(true);
+  });
+
+  it('fits the Configs page: the file list and the editor with its file name', async () => {
+    await tab('configs').click();
+    const name = page.getByTestId('config-file-name');
+    await name.waitFor({ timeout: 10_000 });
+    await page.screenshot({ path: join(results, 'small-configs.png') });
+    const shown = await name.evaluate((el) => ({ width: el.clientWidth, full: el.scrollWidth }));
+    expect(shown.full).toBeLessThanOrEqual(shown.width);
+    const editor = (await page.getByTestId('page-configs').boundingBox())!;
+    expect(editor.x + editor.width).toBeLessThanOrEqual(WIDTH);
+  });
+
+  it('shows the error banner where it covers no control of the details panel', async () => {
+    await page.route('**/ipc/open_mods_folder', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('Failed to open Mods folder: no handler') }),
+    );
+    await page.route('**/ipc/get_moddb_detail', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('Mod DB returned HTTP 503') }),
+    );
+    await tab('installed').click();
+    await page.getByRole('button', { name: /Mods Folder/ }).click();
+    const banner = page.getByTestId('error-banner');
+    await banner.waitFor();
+    await tab('browse').click();
+    await page.getByTestId('result-card').first().click();
+    const panel = page.getByRole('dialog');
+    await panel.waitFor();
+    await page.screenshot({ path: join(results, 'small-banner-details.png') });
+    const bannerBox = (await banner.boundingBox())!;
+    for (const control of await panel.locator('button, a[href], [role="tab"]').all()) {
+      const box = await control.boundingBox();
+      if (box) expect(overlaps(bannerBox, box)).toBe(false);
+    }
+    await page.keyboard.press('Escape');
+  });
+
+  it('keeps the buttons of the wizard in place from step to step', async () => {
+    await core!.invoke('save_app_settings', { settings: { ...appSettings(dataPath), onboardingCompleted: false } });
+    await page.reload();
+    const wizard = page.getByRole('dialog', { name: 'Welcome to Hollowfen Mod Manager' });
+    await wizard.waitFor({ timeout: 15_000 });
+    const places: Array<number | undefined> = [];
+    for (const name of ['Continue', 'Continue', 'Finish Setup']) {
+      const button = wizard.getByRole('button', { name });
+      // Where it comes to rest, once the opening and step animations have ended.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      places.push((await button.boundingBox())?.y);
+      await page.screenshot({ path: join(results, `small-wizard-${places.length}.png`) });
+      if (name === 'Continue') await button.click();
+    }
+    expect(new Set(places).size).toBe(1);
+    await wizard.getByRole('button', { name: 'Skip for now' }).click();
+    await wizard.waitFor({ state: 'detached' });
+  });
+
+  it('keeps the keyboard inside the profile settings dialog and gives focus back on close', async () => {
+    await core!.invoke('create_profile', { name: 'Spare', cloneCurrent: false });
+    await tab('profiles').click();
+    const opener = page.getByRole('button', { name: 'Profile settings' }).last();
+    await opener.click();
+    const dialog = page.getByRole('dialog', { name: /Profile Settings/ });
+    await dialog.waitFor();
+    const inside: boolean[] = [];
+    for (let i = 0; i < 25; i++) {
+      await page.keyboard.press(i < 12 ? 'Shift+Tab' : 'Tab');
+      inside.push(await dialog.evaluate((el) => el.contains(document.activeElement)));
+    }
+    expect(inside.every(Boolean)).toBe(true);
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await opener.evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  // Text below 4.5:1 against what is drawn under it, on the Mod DB page and in the details
+  // panel's Releases tab, in every theme.
+  it('draws chips, secondary text and changelogs readably in every theme', async () => {
+    await page.unroute('**/ipc/get_moddb_detail');
+    await page.route('**/ipc/get_moddb_detail', (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({
+          modid: 1, assetid: null, name: 'Mod 1', text: '<p>About</p><blockquote>Quoted</blockquote>', author: 'Someone',
+          urlalias: null, logofilename: null, logofile: null, homepageurl: null, sourcecodeurl: null, wikiurl: null,
+          issuetrackerurl: null, side: 'both', tags: ['Tag number 1'], lastreleased: null, downloads: 5, follows: 1,
+          releases: [{ releaseid: 1, mainfile: 'https://cdn.hollowfen.net/f.zip', filename: 'f.zip', fileid: 1, downloads: 3,
+            tags: ['1.0'], modidstr: 'mod1', modversion: '1.0.0', created: '2025-01-01 10:00:00', changelog: '<p>Fixed things</p>' }],
+        }),
+      }),
+    );
+    const low: string[] = [];
+    for (const { id } of THEMES) {
+      await core!.invoke('save_app_settings', { settings: appSettings(dataPath, id) });
+      await page.reload();
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
+      await tab('browse').click();
+      await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
+      low.push(...(await lowContrast(page)).map((t) => `${id} Mod DB: ${t}`));
+      await page.getByTestId('result-card').first().click();
+      const panel = page.getByRole('dialog');
+      await panel.getByRole('tab', { name: /Releases/ }).click();
+      await panel.getByText('Fixed things').waitFor();
+      low.push(...(await lowContrast(page, '[role="dialog"]')).map((t) => `${id} details: ${t}`));
+      await page.keyboard.press('Escape');
+      for (const other of ['installed', 'configs', 'profiles', 'settings']) {
+        await tab(other).click();
+        await page.getByTestId(`page-${other}`).waitFor();
+        await page.waitForTimeout(300);
+        low.push(...(await lowContrast(page, 'body')).map((t) => `${id} ${other}: ${t}`));
+      }
+    }
+    expect(low).toEqual([]);
+  });
+});
+
+/** Twelve installed mods, each with a newer release when `outdated`. */
+function localMods(outdated: boolean) {
+  return Array.from({ length: 12 }, (_, i) => ({
+    filename: `mod${i}.zip`, modid: `mod${i}`, name: `Mod ${i}`, version: '1.0.0', description: '', authors: [], side: 'both',
+    enabled: true, iconBase64: null, dependencies: {},
+    latestVersion: outdated ? '2.0.0' : null, latestDownloadUrl: outdated ? `https://cdn.hollowfen.net/mod${i}.zip` : null,
+    latestFilename: outdated ? `mod${i}-2.zip` : null, updateAvailable: outdated,
+  }));
+}
+
+/** The visible texts under `root` whose contrast with their composited background is below 4.5:1. */
+function lowContrast(page: Page, root = 'main'): Promise<string[]> {
+  return page.evaluate((rootSelector) => {
+    type Rgba = [number, number, number, number];
+    // Any CSS colour (Tailwind's are lab and oklch) through one canvas pixel.
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 1;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
+    const parse = (text: string): Rgba => {
+      ctx.clearRect(0, 0, 1, 1);
+      ctx.fillStyle = text;
+      ctx.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const over = (top: Rgba, under: Rgba): Rgba => {
+      const a = top[3] + under[3] * (1 - top[3]);
+      if (a === 0) return [0, 0, 0, 0];
+      const mix = (i: number) => (top[i] * top[3] + under[i] * under[3] * (1 - top[3])) / a;
+      return [mix(0), mix(1), mix(2), a];
+    };
+    const background = (el: Element | null): Rgba => {
+      const layers: Rgba[] = [];
+      for (let node = el; node; node = node.parentElement) {
+        const bg = parse(getComputedStyle(node).backgroundColor);
+        if (bg[3] > 0) layers.push(bg);
+        if (bg[3] >= 1) break;
+      }
+      return layers.reduceRight<Rgba>((under, top) => over(top, under), [255, 255, 255, 1]);
+    };
+    const luminance = ([r, g, b]: Rgba) => {
+      const c = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
+    };
+    const out: string[] = [];
+    const scope = document.querySelector(rootSelector);
+    if (!scope) return ['no ' + rootSelector];
+    for (const el of Array.from(scope.querySelectorAll('*'))) {
+      const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '');
+      if (!own || !(el instanceof HTMLElement) || el.closest('[disabled]') || el.getClientRects().length === 0) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden' || Number(style.opacity) < 1) continue;
+      const bg = background(el);
+      const fg = over(parse(style.color), bg);
+      const [hi, lo] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      if (ratio < 4.5) out.push(`"${el.textContent!.trim().slice(0, 30)}" ${style.color} ${ratio.toFixed(2)}:1`);
+    }
+    return out;
+  }, root);
+}
