@@ -1,15 +1,11 @@
 #include "commands/download_commands.hpp"
 
-#include <atomic>
-#include <memory>
-
 #include "services/downloader/downloader.hpp"
 
 namespace hfm::commands {
 
 // Emission failures are dropped: progress is advice to the page, never a reason to stop.
-// `ended` (when given) records that some event closed a run.
-downloader::ProgressSink progress_events(const Call& c, std::shared_ptr<std::atomic<bool>> ended = {}) {
+downloader::ProgressSink progress_events(const Call& c, std::shared_ptr<std::atomic<bool>> ended) {
   return [handle = c.shared_handle(), ended](const downloader::DownloadProgress& p) {
     if (ended && p.done) *ended = true;
     handle->emit(downloader::kProgressEvent, json::encode_compact(p));

@@ -1,6 +1,9 @@
 #pragma once
 // The download commands: download_mod and download_mods_batch, with their
 // "download-progress" events.
+#include <atomic>
+#include <memory>
+
 #include "commands/command_table.hpp"
 #include "services/downloader/downloader.hpp"
 
@@ -8,7 +11,8 @@ namespace hfm::commands {
 
 void register_download_commands(CommandTable& table);
 
-// Sends every progress report of a download to the page as a "download-progress" event.
-downloader::ProgressSink progress_events(const Call& c);
+// Sends every progress report of a download to the page as a "download-progress" event;
+// `ended` (when given) records that some event closed a run.
+downloader::ProgressSink progress_events(const Call& c, std::shared_ptr<std::atomic<bool>> ended = {});
 
 }  // namespace hfm::commands
