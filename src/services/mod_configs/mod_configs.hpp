@@ -1,7 +1,7 @@
 #pragma once
 // The JSON configuration files of the ModConfig folder in the game's data folder:
 // listing them with their content, and saving an edited one (the first earlier version
-// kept beside it as "<name>.json.bak"). Paths follow the Windows rules on every platform.
+// kept beside it as "<name>.bak", a.json.bak for a.json). Paths follow the Windows rules on every platform.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -202,6 +202,25 @@ TEST_F(Ops, DeletingTheActiveProfileSucceedsWithoutADefaultProfile) {
   EXPECT_EQ(files_in(true), Names{"b.zip"});
 }
 
+TEST_F(Ops, SwitchAndDeleteStoreOnlyTheActiveProfile) {
+  store({profile("default", {}, true), profile("p", {})});
+  write_settings("default");  // no githubRepo: loading fills in the built-in one
+  const auto stored_settings = [&] {
+    auto s = settings::app_settings_from_json(read_file(config_ / "settings.json"));
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s.ok() ? s.value() : settings::AppSettings{};
+  };
+  settings::AppSettings want = stored_settings();
+
+  ASSERT_TRUE(switch_profile(config_, "p").ok());
+  want.active_profile_id = "p";
+  EXPECT_EQ(stored_settings(), want);
+
+  ASSERT_TRUE(delete_profile(config_, "p").ok());
+  want.active_profile_id = "default";
+  EXPECT_EQ(stored_settings(), want);
+}
+
 TEST_F(Ops, CommandsTakeTheDataFolderFromTheSettings) {
   add_mod("a.zip", "alpha", true);
   write_settings("default");
