@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/url/guards.hpp"
 
 #ifdef HFM_TEST_SEAMS
@@ -35,12 +36,7 @@ CURLcode global_init() {
   return rc;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+using ascii::iequals;
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

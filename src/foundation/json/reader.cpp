@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/json/json.hpp"
 
 namespace hfm::json {
@@ -81,12 +82,7 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-int hex_val(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_val(unsigned char c) { return ascii::hex_value(static_cast<char>(c)); }
 
 // Word-at-a-time test for a quote, a backslash or a control byte among 8 bytes.
 inline bool word_is_plain(std::uint64_t w) {
@@ -125,7 +121,7 @@ std::string expecting_integer(int bits, bool is_signed) {
 
 // The value between double quotes with the escapes of a debug rendering.
 std::string unexpected_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::string_view kHex = ascii::kHexLower;
   std::string out = "string \"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);

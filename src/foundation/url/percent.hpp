@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/core/ascii.hpp"
+
 namespace hfm::url::detail {
 
 enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -48,7 +50,7 @@ inline bool in_encode_set(unsigned char c, EncodeSet set) {
 }
 
 inline void percent_encode_byte(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kHex = ascii::kHexUpper;
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
@@ -64,12 +66,7 @@ inline void percent_encode_append(std::string& out, std::string_view in, EncodeS
   }
 }
 
-inline int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+inline int hex_digit(char c) { return ascii::hex_value(c); }
 
 inline std::string percent_decode(std::string_view in) {
   std::string out;
