@@ -176,7 +176,10 @@ Status copy_file_atomically(const stdfs::path& from, const stdfs::path& target) 
         for (;;) {
           const ssize_t n = ::read(src.fd, buf, sizeof buf);
           if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return "Failed to read " + display_path(*src.from) + ": " + errno_text(errno);
+          if (n < 0) {
+            const int e = errno;  // before the path conversion may touch it
+            return "Failed to read " + display_path(*src.from) + ": " + errno_text(e);
+          }
           if (n == 0) return {};
           if (const int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); e != 0) {
             return write_failure(temp, e);

@@ -39,9 +39,13 @@ Result<List> delete_profile(const fs::path& config_dir, std::string_view id) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(settings::AppSettings s, settings::load_settings(config_dir));
   const auto data_dir = settings::configured_data_dir(s);
+  HFM_TRY_STATUS(settings::check_config_dir_writable(config_dir));
   HFM_TRY(List list, remove_profile(config_dir, data_dir, id));
   if (s.active_profile_id && *s.active_profile_id == id) {
-    HFM_TRY_STATUS(settings::store_active_profile_id(config_dir, kDefaultProfileId));
+    if (Status st = settings::store_active_profile_id(config_dir, kDefaultProfileId); !st.ok()) {
+      return err("Deleted profile '" + std::string(id) +
+                 "', but failed to make 'default' the active profile: " + st.error());
+    }
     // The deletion stands whatever the folders say; a failed switch is not reported.
     if (data_dir) (void)apply_profile(config_dir, *data_dir, kDefaultProfileId);
   }
@@ -51,8 +55,12 @@ Result<List> delete_profile(const fs::path& config_dir, std::string_view id) {
 Result<ModProfile> switch_profile(const fs::path& config_dir, std::string_view id) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(settings::ResolvedDataPath resolved, settings::resolve_data_path(config_dir));
+  HFM_TRY_STATUS(settings::check_config_dir_writable(config_dir));
   HFM_TRY(ModProfile profile, apply_profile(config_dir, resolved.data_dir, id));
-  HFM_TRY_STATUS(settings::store_active_profile_id(config_dir, profile.id));
+  if (Status st = settings::store_active_profile_id(config_dir, profile.id); !st.ok()) {
+    return err("Moved the mods of profile '" + profile.id +
+               "', but failed to make it the active profile: " + st.error());
+  }
   return profile;
 }
 

@@ -105,6 +105,13 @@ Status store_active_profile_id(const fs::path& config_dir, std::string_view id) 
   return save_settings(config_dir, stored);
 }
 
+Status check_config_dir_writable(const fs::path& config_dir) {
+  if (::access(config_dir.c_str(), W_OK | X_OK) == 0 || errno == ENOENT) return {};
+  const int e = errno;
+  return err("Cannot write to the configuration folder " + hfm::fs::display_path(config_dir) + ": " +
+             hfm::fs::errno_text(e));
+}
+
 std::optional<fs::path> configured_data_dir(const AppSettings& settings) {
   if (!settings.data_path) return std::nullopt;
   const std::string_view text = unicode::trim(*settings.data_path);

@@ -51,6 +51,11 @@ Status save_settings(const std::filesystem::path& config_dir, const AppSettings&
 // (detected paths, the built-in repository) are never written back.
 Status store_active_profile_id(const std::filesystem::path& config_dir, std::string_view id);
 
+// Whether files can be written into the configuration folder, checked before a command
+// changes anything that it must then record there. A missing folder passes (the write
+// creates it). "Cannot write to the configuration folder {}: {}".
+Status check_config_dir_writable(const std::filesystem::path& config_dir);
+
 // The data folder that dataPath names, white space trimmed at both ends; nothing when
 // dataPath is absent or blank (a blank path would be the working folder).
 std::optional<std::filesystem::path> configured_data_dir(const AppSettings& settings);
