@@ -1,5 +1,6 @@
 #pragma once
-// ASCII character helpers shared by the parsers: letter case, hexadecimal digits.
+// ASCII character helpers shared by the parsers: letter case, hexadecimal digits,
+// optional white space.
 #include <cstddef>
 #include <string_view>
 
@@ -26,6 +27,13 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// Without spaces and tabs at either end (HTTP's optional white space).
+constexpr std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace hfm::ascii
