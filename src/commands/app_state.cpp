@@ -1,5 +1,7 @@
 #include "commands/app_state.hpp"
 
+#include "foundation/task/task.hpp"
+
 namespace hfm::commands {
 
 std::unique_ptr<AppState> new_app_state() {
@@ -12,6 +14,10 @@ std::unique_ptr<AppState> new_app_state() {
 void stop_services_at_exit(AppState& state) {
   // The room first, then the dedicated server; both steps drop their errors.
   (void)server::stop_server(state.server);
+  // Then every running task (downloads, background loads) is asked to stop; those that
+  // have not ended within the bound are left to the process's end. The server goes first:
+  // its output readers end only once its pipes close.
+  (void)task::stop_all_tasks(kExitTaskWait);
 }
 
 }  // namespace hfm::commands

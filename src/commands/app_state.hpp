@@ -1,6 +1,8 @@
 #pragma once
 // The one managed state that command bodies share. Built once at start-up and never
 // replaced; every mutable part sits behind the lock named beside it.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -44,8 +46,11 @@ struct AppState {
 // Builds the state in the start-up order: mod database, game slot, server, room.
 std::unique_ptr<AppState> new_app_state();
 
-// What the exit hook does with the state: stop the room, then the dedicated server.
-// Errors of either step are dropped.
+// How long the exit hook waits for the running tasks once it asked them to stop.
+inline constexpr std::chrono::milliseconds kExitTaskWait{5000};
+
+// What the exit hook does with the state: stop the room, then the dedicated server,
+// then every running task (waiting at most kExitTaskWait). Errors are dropped.
 void stop_services_at_exit(AppState& state);
 
 }  // namespace hfm::commands

@@ -1,8 +1,7 @@
 #include "commands/moddb_commands.hpp"
 
-#include <thread>
-
 #include "commands/app_handle.hpp"
+#include "foundation/task/task.hpp"
 #include "services/moddb/moddb.hpp"
 #include "services/moddb/updates.hpp"
 
@@ -37,14 +36,13 @@ void register_moddb_commands(CommandTable& t) {
 }
 
 void start_moddb_cache_loader(std::shared_ptr<AppHandle> handle, std::filesystem::path cache_dir) {
-  // The thread keeps the state alive until the load is done; nothing waits for it.
-  try {
-    std::thread([handle = std::move(handle), dir = std::move(cache_dir)] {
-      moddb::load_moddb_cache(handle->state().moddb, dir);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the cache works in memory only for this run.
-  }
+  // The task keeps the state alive until the load is done; only the exit hook waits
+  // for it. Without a thread the cache works in memory only for this run.
+  auto task = task::start_task("mod database cache load",
+                               [handle = std::move(handle), dir = std::move(cache_dir)](std::stop_token) {
+                                 moddb::load_moddb_cache(handle->state().moddb, dir);
+                               });
+  if (task.ok()) task->detach();
 }
 
 }  // namespace hfm::commands

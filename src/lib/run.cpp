@@ -118,7 +118,8 @@ void setup_app(const std::shared_ptr<commands::AppHandle>& handle) {
   commands::start_moddb_cache_loader(handle, cache.value());
 }
 
-// The exit hook.
+// The exit hook: the services stop, then every running task is asked to stop and
+// waited for a bounded time (stop_services_at_exit).
 void on_exit_event(commands::AppHandle& handle) {
   commands::stop_services_at_exit(handle.state());
 #ifdef HFM_TEST_SEAMS

@@ -9,6 +9,7 @@
 
 #include "foundation/codec/random.hpp"
 #include "foundation/codec/sha256.hpp"
+#include "foundation/core/ascii.hpp"
 #include "foundation/core/limits.hpp"
 #include "foundation/fs/error_text.hpp"
 
@@ -29,16 +30,6 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
   std::string m(prefix);
   m += cause;
   return m;
-}
-
-char lower_hex(char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_digest(std::string_view expected, std::string_view actual) {
-  if (expected.size() != actual.size()) return false;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (lower_hex(expected[i]) != actual[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -183,7 +174,7 @@ Result<FetchedFile> fetch_to_file(const HttpClient& client, const FetchToFile& r
   HFM_TRY_STATUS(temp.sync_and_close(m.flush_failed));
   if (digest) {
     out.sha256 = digest->finish_hex();
-    if (request.expected_sha256 && !same_digest(*request.expected_sha256, *out.sha256)) {
+    if (request.expected_sha256 && !ascii::iequals(*request.expected_sha256, *out.sha256)) {
       return err(m.digest_mismatch);
     }
   }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/json/json.hpp"
 
 namespace hfm::json {
@@ -95,7 +96,7 @@ void compact_value(std::string& out, const Value& v) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::string_view kHex = ascii::kHexLower;
   out.push_back('"');
   const char* p = s.data();
   std::size_t n = s.size();

@@ -3,14 +3,13 @@
 #include <array>
 #include <string>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/url/host_parse.hpp"
 #include "foundation/url/hosts.hpp"
 
 namespace hfm::url {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -62,7 +61,7 @@ bool is_private_ipv6_text(std::string_view bracketed) {
 std::string normalized_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   std::string out(host);
-  for (char& c : out) c = ascii_lower(c);
+  for (char& c : out) c = ascii::lower(c);
   return out;
 }
 
@@ -181,9 +180,9 @@ Result<Url> validate_release_asset_url(std::string_view text, std::string_view r
   std::string prefix;
   prefix.reserve(repository.size() + 20);
   prefix.append("/").append(repository).append("/releases/download/");
-  for (char& c : prefix) c = ascii_lower(c);
+  for (char& c : prefix) c = ascii::lower(c);
   std::string lowered(path);
-  for (char& c : lowered) c = ascii_lower(c);
+  for (char& c : lowered) c = ascii::lower(c);
   if (lowered.compare(0, prefix.size(), prefix) != 0)
     return err("Release asset URL does not match the official repository");
   return url;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/url/host_parse.hpp"
 #include "foundation/url/percent.hpp"
 
@@ -47,14 +48,7 @@ bool is_forbidden_domain_char(unsigned char c) {
   return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using ascii::hex_value;
 
 // One IPv4 part: decimal, 0x-hex or 0-octal. Values above 2^32 are reported as
 // 2^32 + 1, which every caller refuses.
@@ -99,7 +93,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     // An ASCII name is only lower-cased: UTS #46 is not run on it, so even an
     // ill-formed "xn--" label stays as written.
     result.assign(domain);
-    for (char& c : result) c = ascii_lower(c);
+    for (char& c : result) c = ascii::lower(c);
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr || domain.size() > 0x7FFFFFFF) return err(kInvalidIdn);
@@ -271,7 +265,7 @@ void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& g) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::string_view kHex = ascii::kHexLower;
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
     if (ignore0 && g[static_cast<std::size_t>(i)] == 0) continue;

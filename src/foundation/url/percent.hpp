@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/core/ascii.hpp"
+#include "foundation/core/utf8.hpp"
+
 namespace hfm::url::detail {
 
 enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -48,7 +51,7 @@ inline bool in_encode_set(unsigned char c, EncodeSet set) {
 }
 
 inline void percent_encode_byte(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kHex = ascii::kHexUpper;
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
@@ -64,12 +67,7 @@ inline void percent_encode_append(std::string& out, std::string_view in, EncodeS
   }
 }
 
-inline int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+inline int hex_digit(char c) { return ascii::hex_value(c); }
 
 inline std::string percent_decode(std::string_view in) {
   std::string out;
@@ -87,41 +85,10 @@ inline std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed.
 inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return len;
+  return utf8::sequence_length(s, i);
 }
-
-inline bool is_valid_utf8_text(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+inline bool is_valid_utf8_text(std::string_view s) { return utf8::is_valid(s); }
 
 // Replaces each ill-formed byte with U+FFFD, as a text decoder does.
 inline std::string repair_utf8(std::string_view s) {

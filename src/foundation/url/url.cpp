@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/url/host_parse.hpp"
 #include "foundation/url/percent.hpp"
 
@@ -21,7 +22,7 @@ constexpr const char* kTooLong = "URLs more than 4 GB are not supported";
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using ascii::lower;
 
 bool special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -40,12 +41,7 @@ bool starts_with_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+constexpr bool ieq(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
   return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");

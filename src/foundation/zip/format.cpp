@@ -111,6 +111,20 @@ Zip64Extra parse_zip64_extra(ByteView extra, bool want_uncompressed, bool want_c
   return out;
 }
 
+EntryExtent entry_extent(const CentralRecord& r) {
+  EntryExtent e{r.compressed_size, r.uncompressed_size, r.local_header_offset};
+  const bool want_uncompressed = r.uncompressed_size == k32Saturated;
+  const bool want_compressed = r.compressed_size == k32Saturated;
+  const bool want_offset = r.local_header_offset == k32Saturated;
+  if (want_uncompressed || want_compressed || want_offset) {
+    const Zip64Extra x = parse_zip64_extra(r.extra, want_uncompressed, want_compressed, want_offset);
+    if (x.uncompressed_size) e.uncompressed_size = *x.uncompressed_size;
+    if (x.compressed_size) e.compressed_size = *x.compressed_size;
+    if (x.local_header_offset) e.local_header_offset = *x.local_header_offset;
+  }
+  return e;
+}
+
 std::optional<LocalHeader> parse_local_header(ByteView buffer) {
   if (buffer.size() < kLocalHeaderSize) return std::nullopt;
   const std::uint8_t* b = buffer.data();

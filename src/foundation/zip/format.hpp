@@ -166,6 +166,15 @@ struct Zip64Extra {
 Zip64Extra parse_zip64_extra(ByteView extra, bool want_uncompressed, bool want_compressed, bool want_offset,
                              bool want_disk = false);
 
+// A central record's sizes and local header offset in 64 bits: each saturated 32-bit
+// field takes its value from the ZIP64 record when that carries it, else stays saturated.
+struct EntryExtent {
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+};
+EntryExtent entry_extent(const CentralRecord& record);
+
 struct LocalHeader {
   std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;

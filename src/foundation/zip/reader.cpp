@@ -146,20 +146,12 @@ Result<Archive> Archive::open(std::shared_ptr<ByteSource> source) {
     e.dos_time = r->dos_time;
     e.dos_date = r->dos_date;
     e.crc32 = r->crc32;
-    e.compressed_size = r->compressed_size;
-    e.uncompressed_size = r->uncompressed_size;
-    e.local_header_offset = r->local_header_offset;
     e.internal_attributes = r->internal_attributes;
     e.external_attributes = r->external_attributes;
-    const bool want_u = r->uncompressed_size == k32Saturated;
-    const bool want_c = r->compressed_size == k32Saturated;
-    const bool want_o = r->local_header_offset == k32Saturated;
-    if (want_u || want_c || want_o) {
-      const Zip64Extra x = parse_zip64_extra(r->extra, want_u, want_c, want_o);
-      if (x.uncompressed_size) e.uncompressed_size = *x.uncompressed_size;
-      if (x.compressed_size) e.compressed_size = *x.compressed_size;
-      if (x.local_header_offset) e.local_header_offset = *x.local_header_offset;
-    }
+    const EntryExtent extent = entry_extent(*r);
+    e.compressed_size = extent.compressed_size;
+    e.uncompressed_size = extent.uncompressed_size;
+    e.local_header_offset = extent.local_header_offset;
     a.by_name_.emplace(e.name, e.index);
     a.entries_.push_back(std::move(e));
   }

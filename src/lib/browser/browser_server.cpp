@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/codec/random.hpp"
 #include "foundation/http/status.hpp"
 #include "lib/browser/http_request.hpp"
 
@@ -366,16 +366,9 @@ void BrowserServer::emit(std::string_view event, std::string payload_json) {
 }
 
 Result<std::string> make_session_token() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return err("Failed to generate a session token");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  auto token = codec::random_hex(32);
+  if (!token.ok()) return err("Failed to generate a session token");
+  return token;
 }
 
 bool tokens_equal(std::string_view a, std::string_view b) {

@@ -1,9 +1,8 @@
 // The dependency badges of the mods on screen: one inspection per mod, four at a time.
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
+#include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/dependencies/dependencies.hpp"
 
@@ -45,30 +44,17 @@ std::optional<ModDependencyInfo> inspect_remote_modinfo(moddb::ModDbState& state
 std::vector<ModDependencyInfo> inspect_mod_dependencies_batch(moddb::ModDbState& state,
                                                               const std::vector<std::string>& modids) {
   const std::vector<std::string> ids = batch_inspection_ids(modids);
+  // Each worker takes the next id in list order when its previous one is done, so at
+  // most kBatchConcurrency inspections are in flight and they start in order; the rows
+  // come in the order the inspections ended.
   std::vector<ModDependencyInfo> rows;
   std::mutex rows_lock;
-  std::atomic<std::size_t> next{0};
-  // Each worker takes the next id in list order when its previous one is done, so at
-  // most kBatchConcurrency inspections are in flight and they start in order.
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < ids.size(); i = next.fetch_add(1)) {
-      auto row = inspect_remote_modinfo(state, ids[i]);
-      if (!row) continue;
-      std::lock_guard lock(rows_lock);
-      rows.push_back(std::move(*row));
-    }
-  };
-  std::vector<std::thread> workers;
-  const std::size_t count = std::min(kBatchConcurrency, ids.size());
-  for (std::size_t w = 1; w < count; ++w) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer workers; the calling thread still gets through the list
-    }
-  }
-  if (count > 0) work();
-  for (std::thread& t : workers) t.join();
+  task::parallel_for(ids.size(), task::LoopOptions{kBatchConcurrency, true, {}}, [&](std::size_t i) {
+    auto row = inspect_remote_modinfo(state, ids[i]);
+    if (!row) return;
+    std::lock_guard lock(rows_lock);
+    rows.push_back(std::move(*row));
+  });
   return rows;
 }
 

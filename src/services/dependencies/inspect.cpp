@@ -2,8 +2,6 @@
 // structures that lead to modinfo.json, each by one range request.
 #include <algorithm>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 
 #include "foundation/http/status.hpp"
 #include "foundation/url/guards.hpp"
@@ -172,24 +170,10 @@ Result<RemoteModInfo> inspect_remote_archive(moddb::ModDbState& state, const mod
                                              ArchiveTransport& transport) {
   if (!release.mainfile) return err("Release has no download URL");
   const std::string key = release_modinfo_key(release);
-  {
-    std::shared_lock lock(state.cache_lock);
-    auto it = state.cache.release_modinfo.find(key);
-    if (it != state.cache.release_modinfo.end() &&
-        moddb::is_fresh(state.now(), it->second.fetched_at, moddb::kReleaseModinfoTtl)) {
-      return it->second.data;
-    }
-  }
+  if (auto cached = moddb::cached_release_modinfo(state, key)) return std::move(*cached);
   HFM_TRY(url::Url url, url::validate_mod_download_url(*release.mainfile));
   HFM_TRY(RemoteModInfo info, read_remote(transport, url));
-  {
-    std::unique_lock lock(state.cache_lock);
-    const auto now = state.now();
-    state.cache.release_modinfo.insert_or_assign(
-        key, moddb::CacheEntry<RemoteModInfo>{moddb::stamp_of(now), info});
-    moddb::prune_moddb_cache(state.cache, now);
-  }
-  moddb::persist_after_store(state);
+  moddb::store_release_modinfo(state, key, info);
   return info;
 }
 

@@ -19,19 +19,9 @@ bool is_link_or_directory(std::uint32_t attributes) {
 }
 
 ModinfoEntry entry_values(const zip::CentralRecord& r) {
-  ModinfoEntry e{r.compressed_size, r.uncompressed_size, r.local_header_offset, r.method};
-  const bool want_uncompressed = r.uncompressed_size == zip::k32Saturated;
-  const bool want_compressed = r.compressed_size == zip::k32Saturated;
-  const bool want_offset = r.local_header_offset == zip::k32Saturated;
-  if (want_uncompressed || want_compressed || want_offset) {
-    // A value missing from the record keeps its saturated 32-bit form.
-    const zip::Zip64Extra x =
-        zip::parse_zip64_extra(r.extra, want_uncompressed, want_compressed, want_offset);
-    if (x.uncompressed_size) e.uncompressed_size = *x.uncompressed_size;
-    if (x.compressed_size) e.compressed_size = *x.compressed_size;
-    if (x.local_header_offset) e.local_header_offset = *x.local_header_offset;
-  }
-  return e;
+  // A value missing from the ZIP64 record keeps its saturated 32-bit form.
+  const zip::EntryExtent x = zip::entry_extent(r);
+  return ModinfoEntry{x.compressed_size, x.uncompressed_size, x.local_header_offset, r.method};
 }
 
 }  // namespace

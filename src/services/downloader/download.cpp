@@ -1,21 +1,15 @@
-// One archive download: checks, streamed write under the size cap, zip check, rename.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <limits>
+// One archive download: checks, the fetch into a hidden file beside the target, zip check, rename.
 #include <mutex>
 #include <system_error>
 
-#include "foundation/codec/random.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/fs/path_guard.hpp"
 #include "foundation/guards/guards.hpp"
-#include "foundation/http/client.hpp"
+#include "foundation/http/fetch.hpp"
+#include "foundation/http/shared_clients.hpp"
 #include "foundation/url/guards.hpp"
 #include "foundation/zip/reader.hpp"
-#include "services/downloader/downloader.hpp"
+#include "services/downloader/archive.hpp"
 #include "services/downloader/replace.hpp"
 #include "services/local_mods/local_mods.hpp"
 
@@ -24,92 +18,6 @@ namespace hfm::downloader {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-// Owns the temporary file: closes the descriptor and, unless released, removes the file
-// that it created.
-class PartFile {
- public:
-  explicit PartFile(stdfs::path path) : path_(std::move(path)) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() {
-    close();
-    if (created_ && !released_) {
-      std::error_code ec;
-      stdfs::remove(path_, ec);
-    }
-  }
-
-  Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return err("Failed to create temp file: " + fs::errno_text(errno));
-    created_ = true;
-    return {};
-  }
-
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return err("Failed to write to temp file: " + fs::errno_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      written_ += static_cast<std::uint64_t>(n);
-    }
-    start_writeback();
-    return {};
-  }
-
-  Status sync_and_close() {
-    if (::fsync(fd_) != 0) return err("Failed to flush downloaded file: " + fs::errno_text(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return err("Failed to flush downloaded file: " + fs::errno_text(errno));
-    return {};
-  }
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  void release() { released_ = true; }
-
-  // Writes each full window to disk while the download goes on and waits for the one
-  // before it, so the final sync finds at most two windows left and dirty pages never
-  // pile up behind a fast network.
-  void start_writeback() {
-#ifdef __linux__
-    while (written_ - flushed_ >= kWritebackWindow) {
-      (void)::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(kWritebackWindow),
-                              SYNC_FILE_RANGE_WRITE);
-      if (flushed_ >= kWritebackWindow) {
-        (void)::sync_file_range(
-            fd_, static_cast<off_t>(flushed_ - kWritebackWindow), static_cast<off_t>(kWritebackWindow),
-            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      }
-      flushed_ += kWritebackWindow;
-    }
-#endif
-  }
-
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-  static constexpr std::uint64_t kWritebackWindow = 8ull * 1024 * 1024;
-  int fd_ = -1;
-  bool created_ = false;  // only a file this run created is ever removed
-  bool released_ = false;
-  std::uint64_t written_ = 0;
-  std::uint64_t flushed_ = 0;
-};
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
 
 struct Run {
   const ProgressSink& sink;
@@ -128,8 +36,8 @@ struct Run {
   }
 };
 
-Result<std::string> run_download(const Run& run, const stdfs::path& data_dir,
-                                 const DownloadOptions& options) {
+Result<std::string> run_download(const Run& run, const http::HttpClient& client, const stdfs::path& data_dir,
+                                 const DownloadOptions& options, const std::stop_token& stop) {
   const BatchDownloadItem& item = run.item;
   HFM_TRY(url::Url url, url::validate_mod_download_url(item.url));
   HFM_TRY_STATUS(guards::validate_mod_filename(item.filename));
@@ -141,41 +49,21 @@ Result<std::string> run_download(const Run& run, const stdfs::path& data_dir,
   if (ec) return err("Failed to create Mods directory: " + fs::error_text(ec));
   const stdfs::path target = mods / stdfs::path(item.filename);
   HFM_TRY_STATUS(fs::ensure_path_within(mods, target));
-  HFM_TRY(std::string part_name, temporary_part_name(item.filename));
-  PartFile part(mods / stdfs::path(part_name));
 
-  HFM_TRY(http::HttpClient client,
-          http::build_http_client(http::kUserAgent, options.timeout,
-                                  http::make_redirect_policy(url::is_trusted_moddb_url, kRedirectLimit)));
-  auto sent = client.get(url);
-  if (!sent.ok()) return err("Download request failed: " + sent.error());
-  http::Response response = std::move(sent).value();
-  if (response.status() < 200 || response.status() > 299) {
-    return err("Download failed with HTTP " + response.status_text());
-  }
-  const std::optional<std::uint64_t> total = response.content_length();
-  if (total && *total > options.max_bytes) return err(archive_too_large_message(options.max_bytes));
-
-  HFM_TRY_STATUS(part.create());
-  // Each chunk is written as it arrives, in pieces of at most kProgressChunk bytes, and
-  // every written piece is reported at once: the page's bar follows the bytes on disk.
-  std::uint64_t received = 0;
-  for (;;) {
-    auto chunk = response.next_chunk();
-    if (!chunk.ok()) return err("Error reading download stream: " + chunk.error());
-    if (!chunk.value()) break;
-    std::string_view rest = *chunk.value();
-    while (!rest.empty()) {
-      const std::string_view piece = rest.substr(0, kProgressChunk);
-      rest.remove_prefix(piece.size());
-      received = saturating_add(received, piece.size());
-      // The piece that crosses the cap is never written.
-      if (received > options.max_bytes) return err(archive_too_large_message(options.max_bytes));
-      HFM_TRY_STATUS(part.write_all(piece));
-      run.emit(received, total, false);
-    }
-  }
-  HFM_TRY_STATUS(part.sync_and_close());
+  http::FetchToFile fetch;
+  fetch.url = std::move(url);
+  fetch.target = target;
+  fetch.max_bytes = options.max_bytes;
+  fetch.piece_size = kProgressChunk;
+  fetch.place = false;  // checked as a zip and placed under the moves lock below
+  fetch.stop = stop;
+  fetch.messages.too_large = archive_too_large_message(options.max_bytes);
+  // Every written piece is reported at once: the page's bar follows the bytes on disk.
+  fetch.on_progress = [&run](std::uint64_t written, std::optional<std::uint64_t> total) {
+    run.emit(written, total, false);
+  };
+  HFM_TRY(http::FetchedFile fetched, http::fetch_to_file(client, fetch));
+  http::TempFile& part = fetched.temp;
 
   {
     auto source = zip::FileSource::open(part.path());
@@ -188,15 +76,13 @@ Result<std::string> run_download(const Run& run, const stdfs::path& data_dir,
     // Placing the archive and removing the one it replaces is a change of the mod
     // folders like any move, so listings and profile switches never see half of it.
     std::lock_guard guard(local_mods::moves_lock());
-    stdfs::rename(part.path(), target, ec);
-    if (ec) return err("Failed to finalize mod file: " + fs::error_text(ec));
-    part.release();
+    HFM_TRY_STATUS(part.place(target, "Failed to finalize mod file: "));
     if (item.replace_old_filename && *item.replace_old_filename != item.filename) {
       remove_replaced_archive(mods, *item.replace_old_filename, target);
       remove_replaced_archive(local_mods::mods_disabled_dir(data_dir), *item.replace_old_filename, target);
     }
   }
-  run.emit(received, total ? *total : received, true);
+  run.emit(fetched.size, fetched.declared_size.value_or(fetched.size), true);
   return item.filename;
 }
 
@@ -216,18 +102,27 @@ std::string archive_too_large_message(std::uint64_t limit) {
   return limits::exceeds_message("Mod archive", limit);
 }
 
-Result<std::string> temporary_part_name(std::string_view filename) {
-  HFM_TRY(std::string digits, codec::random_hex(8));
-  return "." + std::string(filename) + "." + std::to_string(::getpid()) + "." + digits + ".part";
+Result<http::HttpClient> download_client(const DownloadOptions& options) {
+  if (options.timeout == kDownloadTimeout) return http::shared_client(http::SharedClient::Downloads);
+  return http::build_http_client(http::kUserAgent, options.timeout,
+                                 http::make_redirect_policy(url::is_trusted_moddb_url, kRedirectLimit));
+}
+
+Result<std::string> download_mod_archive_with(const http::HttpClient& client, const ProgressSink& sink,
+                                              const stdfs::path& data_dir, const BatchDownloadItem& item,
+                                              Flavour flavour, const DownloadOptions& options) {
+  const Run run{sink, item, flavour};
+  auto result = run_download(run, client, data_dir, options, options.stop);
+  if (!result.ok()) return run.fail(result.take_error());
+  return result;
 }
 
 Result<std::string> download_mod_archive(const ProgressSink& sink, const stdfs::path& data_dir,
                                          const BatchDownloadItem& item, Flavour flavour,
                                          const DownloadOptions& options) {
-  const Run run{sink, item, flavour};
-  auto result = run_download(run, data_dir, options);
-  if (!result.ok()) return run.fail(result.take_error());
-  return result;
+  auto client = download_client(options);
+  if (!client.ok()) return Run{sink, item, flavour}.fail(client.take_error());
+  return download_mod_archive_with(client.value(), sink, data_dir, item, flavour, options);
 }
 
 }  // namespace hfm::downloader

@@ -4,13 +4,15 @@
 // single and batch installs that record what they installed in the active profile.
 //
 // Every operation blocks its calling thread. A batch runs its downloads on threads of
-// its own (at most four), so it never occupies the workers that answer commands.
+// its own (at most four), so it never occupies the workers that answer commands, and
+// all of them on one HTTP client, so connections and TLS sessions are reused.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,13 +118,12 @@ struct DownloadOptions {
   // Over the whole request, from its start until the body has been read.
   std::chrono::milliseconds timeout = kDownloadTimeout;
   std::uint64_t max_bytes = kMaxArchiveBytes;
+  // Ends the downloads still running (each fails and leaves no file) and starts no more.
+  std::stop_token stop;
 };
 
 // "Mod archive exceeds maximum allowed size (536870912 bytes)"
 std::string archive_too_large_message(std::uint64_t limit = kMaxArchiveBytes);
-
-// ".{filename}.{pid}.{16 hex digits}.part"
-Result<std::string> temporary_part_name(std::string_view filename);
 
 // Downloads `item.url` into `data_dir`/Mods/`item.filename` and removes the archive it
 // replaces (from Mods and ModsDisabled). Returns the installed file name. Every failure

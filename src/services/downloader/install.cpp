@@ -1,11 +1,9 @@
 // The single and batch installs: downloads, enabling, and the active profile's record.
-#include <algorithm>
-#include <atomic>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 
-#include "services/downloader/downloader.hpp"
+#include "foundation/task/task.hpp"
+#include "services/downloader/archive.hpp"
 #include "services/local_mods/local_mods.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
@@ -44,49 +42,52 @@ struct Finished {
   Result<std::string> outcome;
 };
 
-// Runs every item, at most kBatchParallelism at once, each started in list order as a
-// slot frees up; returns the outcomes in the order the downloads ended.
-std::vector<Finished> run_downloads(const ProgressSink& sink, const stdfs::path& data_dir,
-                                    const std::vector<BatchDownloadItem>& items,
+// Runs every item on `client`, at most kBatchParallelism at once on threads of their
+// own, each started in list order as a slot frees up; returns the outcomes in the order
+// the downloads ended. Items not started when a stop is requested are not run.
+std::vector<Finished> run_downloads(const http::HttpClient& client, const ProgressSink& sink,
+                                    const stdfs::path& data_dir, const std::vector<BatchDownloadItem>& items,
                                     const DownloadOptions& options) {
   std::mutex mu;
-  std::size_t next = 0;
   std::vector<Finished> finished;
   finished.reserve(items.size());
-  auto worker = [&] {
-    for (;;) {
-      std::size_t index = 0;
-      {
+  task::parallel_for(
+      items.size(), task::LoopOptions{kBatchParallelism, false, options.stop}, [&](std::size_t index) {
+        auto outcome =
+            download_mod_archive_with(client, sink, data_dir, items[index], Flavour::Batch, options);
         std::lock_guard guard(mu);
-        if (next == items.size()) return;
-        index = next++;
-      }
-      auto outcome = download_mod_archive(sink, data_dir, items[index], Flavour::Batch, options);
-      std::lock_guard guard(mu);
-      finished.push_back(Finished{index, std::move(outcome)});
-    }
-  };
-  std::vector<std::thread> threads;
-  const std::size_t wanted = std::min(items.size(), kBatchParallelism);
-  for (std::size_t i = 0; i < wanted; ++i) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer slots; the caller's thread works as one more
-    }
-  }
-  if (threads.empty()) worker();
-  for (auto& t : threads) t.join();
+        finished.push_back(Finished{index, std::move(outcome)});
+      });
   return finished;
 }
+
+// The stop request of a run: the caller's, and the exit hook's through the registry.
+class RunStop {
+ public:
+  explicit RunStop(const DownloadOptions& options) : scope_("mod downloads"), options_(options) {
+    options_.stop = scope_.token();
+    if (options.stop.stop_possible()) link_.emplace(options.stop, Forward{&scope_});
+  }
+  const DownloadOptions& options() const { return options_; }
+
+ private:
+  struct Forward {
+    const task::StopScope* scope;
+    void operator()() const { scope->request_stop(); }
+  };
+  task::StopScope scope_;
+  DownloadOptions options_;
+  std::optional<std::stop_callback<Forward>> link_;
+};
 
 }  // namespace
 
 Result<std::string> download_mod(const stdfs::path& config_dir, const ProgressSink& sink,
                                  const BatchDownloadItem& item, const DownloadOptions& options) {
   HFM_TRY(settings::ResolvedDataPath resolved, settings::resolve_data_path(config_dir));
+  const RunStop stop(options);
   HFM_TRY(std::string filename,
-          download_mod_archive(sink, resolved.data_dir, item, Flavour::Single, options));
+          download_mod_archive(sink, resolved.data_dir, item, Flavour::Single, stop.options()));
   HFM_TRY_STATUS(record_installed(config_dir, resolved.data_dir, resolved.settings, {item.modid}, true));
   return filename;
 }
@@ -105,7 +106,18 @@ Result<BatchDownloadResult> download_mods_batch(const stdfs::path& config_dir, c
       result.failed.push_back(BatchDownloadFailure{mod.modid, mod.filename, moved.error()});
     }
   }
-  for (Finished& f : run_downloads(sink, resolved.data_dir, items, options)) {
+  const RunStop stop(options);
+  std::vector<Finished> finished;
+  if (!items.empty()) {
+    // One client for the whole batch; without one, each item reports why.
+    auto client = download_client(stop.options());
+    for (std::size_t i = 0; !client.ok() && i < items.size(); ++i) {
+      finished.push_back(Finished{
+          i, download_mod_archive(sink, resolved.data_dir, items[i], Flavour::Batch, stop.options())});
+    }
+    if (client.ok()) finished = run_downloads(client.value(), sink, resolved.data_dir, items, stop.options());
+  }
+  for (Finished& f : finished) {
     const BatchDownloadItem& item = items[f.index];
     if (f.outcome.ok()) {
       result.succeeded.push_back(item.modid);

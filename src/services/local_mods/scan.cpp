@@ -1,12 +1,12 @@
 #include <algorithm>
-#include <atomic>
-#include <system_error>
+#include <functional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "foundation/core/limits.hpp"
 #include "foundation/fs/error_text.hpp"
+#include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/zip/reader.hpp"
 #include "services/local_mods/archive_reader.hpp"
@@ -139,27 +139,14 @@ Status list_folder(const stdfs::path& folder, bool enabled, std::vector<Job>& jo
   return {};
 }
 
-// Runs task(i) for every i below `count` on a small pool of threads (the caller's among them).
-template <class Task>
-void parallel_for(std::size_t count, std::size_t min_per_thread, Task&& task) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
-  };
-  // Starting a thread for one or two items costs more than it saves.
+// Runs task(i) for every i below `count` on a small pool of threads (the caller's among
+// them), one thread per `min_per_thread` items at most: starting a thread for one or two
+// items costs more than it saves.
+void parallel_for(std::size_t count, std::size_t min_per_thread,
+                  const std::function<void(std::size_t)>& task) {
   const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>(hw, count / min_per_thread);
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (std::size_t i = 1; i < helpers; ++i) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads started so far, and this one, do the rest
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
+  task::parallel_for(count, task::LoopOptions{std::min<std::size_t>(hw, count / min_per_thread), true, {}},
+                     task);
 }
 
 // Reads every archive, in parallel, keeping the jobs' order in the result.

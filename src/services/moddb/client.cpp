@@ -1,6 +1,7 @@
 // The four requests of the mod database API and the reading of their answers.
 #include <string>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/core/limits.hpp"
 #include "foundation/http/shared_clients.hpp"
 #include "foundation/unicode/unicode.hpp"
@@ -11,7 +12,7 @@ namespace hfm::moddb {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::string_view kHex = ascii::kHexUpper;
 
 bool is_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');

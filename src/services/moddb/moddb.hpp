@@ -129,6 +129,13 @@ class PersistOnce {
 // thread of its own.
 void load_moddb_cache(ModDbState& state, const std::filesystem::path& cache_dir);
 
+// ---------------------------------------------------------------- remote modinfo
+
+// The cached modinfo of a release archive under `key`, while fresh (kReleaseModinfoTtl).
+std::optional<RemoteModInfo> cached_release_modinfo(ModDbState& state, const std::string& key);
+// Stores the modinfo read from a release archive under `key`, prunes, then persists.
+void store_release_modinfo(ModDbState& state, const std::string& key, const RemoteModInfo& info);
+
 // ---------------------------------------------------------------- operations
 
 // "q={}|tags={}|gv={}|order={}": text and order trimmed and lower-cased, tags sorted.

@@ -7,12 +7,8 @@
 #include "foundation/core/limits.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/unicode/unicode.hpp"
-#include "services/moddb/moddb.hpp"
-
-#if __has_include("services/mod_search/mod_search.hpp") && defined(HFM_HAVE_MOD_SEARCH)
 #include "services/mod_search/mod_search.hpp"
-#define HFM_MODDB_RANKS 1
-#endif
+#include "services/moddb/moddb.hpp"
 
 namespace hfm::moddb {
 
@@ -82,6 +78,28 @@ void load_moddb_cache(ModDbState& state, const std::filesystem::path& cache_dir)
   state.cache = std::move(*loaded);
 }
 
+// ---------------------------------------------------------------- remote modinfo
+
+std::optional<RemoteModInfo> cached_release_modinfo(ModDbState& state, const std::string& key) {
+  std::shared_lock lock(state.cache_lock);
+  auto it = state.cache.release_modinfo.find(key);
+  if (it == state.cache.release_modinfo.end() ||
+      !is_fresh(state.now(), it->second.fetched_at, kReleaseModinfoTtl)) {
+    return std::nullopt;
+  }
+  return it->second.data;
+}
+
+void store_release_modinfo(ModDbState& state, const std::string& key, const RemoteModInfo& info) {
+  {
+    std::unique_lock lock(state.cache_lock);
+    const auto now = state.now();
+    state.cache.release_modinfo.insert_or_assign(key, CacheEntry<RemoteModInfo>{stamp_of(now), info});
+    prune_moddb_cache(state.cache, now);
+  }
+  persist_after_store(state);
+}
+
 // ---------------------------------------------------------------- detail
 
 Result<ModDbDetail> fetch_mod_detail(ModDbState& state, std::string_view modid) {
@@ -144,30 +162,18 @@ ListMemo memo_for(ModDbState& state, const SummaryList& list, bool ranks) {
     state.rank_memo_index.reset();
     state.rank_memo_encoded = std::make_shared<const EncodedSummaries>(list);
   }
-#ifdef HFM_MODDB_RANKS
   if (ranks && !state.rank_memo_index) {
     state.rank_memo_index = std::make_shared<const mod_search::SearchIndex>(list);
   }
-#else
-  (void)ranks;
-#endif
   return ListMemo{state.rank_memo_index, state.rank_memo_encoded};
 }
 
 SearchResult rank(ModDbState& state, const SummaryList& list, std::string_view text,
                   const std::optional<std::string>& order) {
-#ifdef HFM_MODDB_RANKS
   // A text without letters or digits ranks nothing and keeps the list as it is.
   const bool ranks = !text.empty() && !mod_search::compact_search_text(text).empty();
-#else
-  // Without the ranking service the list goes out in the mod database's order.
-  (void)text;
-  (void)order;
-  const bool ranks = false;
-#endif
   ListMemo memo = memo_for(state, list, ranks);
   SearchResult result{list, std::nullopt, std::move(memo.encoded)};
-#ifdef HFM_MODDB_RANKS
   if (ranks) {
     std::optional<std::string_view> order_view;
     if (order) order_view = *order;
@@ -175,7 +181,6 @@ SearchResult rank(ModDbState& state, const SummaryList& list, std::string_view t
     const auto& index = *std::static_pointer_cast<const mod_search::SearchIndex>(memo.index);
     result.order = mod_search::rank_search_order(index, text, order_view);
   }
-#endif
   return result;
 }
 

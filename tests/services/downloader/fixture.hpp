@@ -12,48 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zip/writer.hpp"
 #include "services/downloader/downloader.hpp"
+#include "support/files.hpp"
 #include "support/https_server/https_server.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace hfm::downloader::testing {
 
 namespace stdfs = std::filesystem;
 
 inline std::string make_zip(const std::string& modinfo = R"({"modid": "m", "version": "1.0.0"})") {
-  zip::MemorySink sink;
-  zip::Writer w(sink);
-  EXPECT_TRUE(w.add_entry("modinfo.json", modinfo, zip::EntryOptions{}).ok());
-  EXPECT_TRUE(w.finish().ok());
-  return sink.take();
+  return hfm::testing::modinfo_zip(modinfo);
 }
 
-inline void write_file(const stdfs::path& p, const std::string& bytes) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using hfm::testing::names_in;
+using hfm::testing::read_file;
+using hfm::testing::write_file;
 
-inline std::string read_file(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline stdfs::path fresh_dir(const std::string& name) {
-  const char* home = std::getenv("HOME");
-  auto base = stdfs::path(home ? home : "/tmp") / ("download-" + name);
-  stdfs::remove_all(base);
-  stdfs::create_directories(base);
-  return base;
-}
-
-// Names in a folder, sorted; an absent folder lists nothing.
-inline std::vector<std::string> names_in(const stdfs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+inline stdfs::path fresh_dir(const std::string& name) { return hfm::testing::fresh_dir("download-" + name); }
 
 class EventLog {
  public:

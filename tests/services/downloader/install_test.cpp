@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include "fixture.hpp"
+#include "foundation/task/task.hpp"
 #include "services/downloader/downloader.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
 
 namespace hfm::downloader::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 class InstallTest : public ServerTest {
  protected:
@@ -138,6 +144,46 @@ TEST_F(InstallTest, RunsFourDownloadsAtOnceStartedInListOrder) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(log[i].target.substr(0, 7), "/slot/m") << i;
   EXPECT_EQ(log[4].target, "/slot/m4");
   EXPECT_EQ(log[5].target, "/slot/m5");
+  // One client serves the batch: the last two reuse connections of the first four.
+  std::set<int> connections;
+  for (const auto& request : log) connections.insert(request.connection);
+  EXPECT_LE(connections.size(), 4u);
+}
+
+TEST_F(InstallTest, StoppingEveryTaskEndsARunningBatchAndStartsNoMore) {
+  configure("default");
+  std::vector<std::string> list{R"({"path": "/slow/*", "body_size": 200000, "chunk_size": 1000,
+                                   "interval_ms": 50})"};
+  routes(list);
+  std::vector<BatchDownloadItem> items;
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    items.push_back({id, cdn("/slow/" + id), id + ".zip", std::nullopt});
+  }
+  // Stops once all four slots are receiving.
+  std::mutex mu;
+  std::set<std::string> receiving;
+  std::atomic<bool> started{false};
+  std::jthread stopper([&] {
+    while (!started) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(task::stop_all_tasks(5s).empty());
+  });
+  auto r = download_mods_batch(
+      config_,
+      [&](const DownloadProgress& p) {
+        events_.sink()(p);
+        std::lock_guard guard(mu);
+        if (p.bytes_received > 0 && receiving.insert(p.modid).second && receiving.size() == 4) started = true;
+      },
+      items, {});
+  stopper.join();
+  task::allow_tasks_again_for_tests();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->succeeded.empty());
+  ASSERT_EQ(r->failed.size(), 4u);  // the four running; the last two never start
+  for (const auto& f : r->failed) EXPECT_EQ(f.error, "Download stopped");
+  EXPECT_TRUE(names_in(data_ / "Mods").empty());
+  EXPECT_EQ(request_count(), 4u);
 }
 
 TEST_F(InstallTest, SingleDownloadReportsBookkeepingFailureWithTheArchiveInstalled) {

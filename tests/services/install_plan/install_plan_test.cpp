@@ -9,6 +9,8 @@
 #include "foundation/zip/writer.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
+#include "support/files.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace hfm::install_plan {
 namespace {
@@ -80,13 +82,8 @@ std::string modinfo_json(const std::string& id, const std::string& version, cons
 }
 
 void install(const stdfs::path& data, bool enabled, const std::string& file, const std::string& modinfo) {
-  zip::MemorySink sink;
-  zip::Writer w(sink);
-  ASSERT_TRUE(w.add_entry("modinfo.json", modinfo, zip::EntryOptions{}).ok());
-  ASSERT_TRUE(w.finish().ok());
-  const stdfs::path folder = data / (enabled ? "Mods" : "ModsDisabled");
-  stdfs::create_directories(folder);
-  std::ofstream(folder / file, std::ios::binary) << sink.take();
+  hfm::testing::write_file(data / (enabled ? "Mods" : "ModsDisabled") / file,
+                           hfm::testing::modinfo_zip(modinfo));
 }
 
 ModDbRelease primary_release(std::optional<std::string> modidstr = std::nullopt) {

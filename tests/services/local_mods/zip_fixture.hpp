@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "foundation/zip/writer.hpp"
+#include "support/files.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace hfm::local_mods::testing {
 
@@ -17,29 +19,20 @@ struct Item {
 };
 
 inline std::string make_zip(const std::vector<Item>& items) {
-  zip::MemorySink sink;
-  zip::Writer w(sink);
+  std::vector<hfm::testing::ZipEntry> entries;
   for (const auto& it : items) {
     zip::EntryOptions o;
     if (it.symlink) {
       o.version_made_by = (zip::kHostUnix << 8) | 20;
       o.external_attributes = 0120777u << 16;
     }
-    if (!w.add_entry(it.name, it.bytes, o).ok()) return {};
+    entries.push_back({it.name, it.bytes, o});
   }
-  if (!w.finish().ok()) return {};
-  return sink.take();
+  return hfm::testing::zip_of(entries);
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using hfm::testing::read_file;
+using hfm::testing::write_file;
 
 inline const std::string& png_bytes() {
   static const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "icon";
@@ -48,11 +41,7 @@ inline const std::string& png_bytes() {
 
 // A fresh folder under the test's temporary home.
 inline std::filesystem::path fresh_dir(const std::string& name) {
-  const char* home = std::getenv("HOME");  // a fresh folder per test binary run
-  auto base = std::filesystem::path(home ? home : "/tmp") / ("local-mods-" + name);
-  std::filesystem::remove_all(base);
-  std::filesystem::create_directories(base);
-  return base;
+  return hfm::testing::fresh_dir("local-mods-" + name);
 }
 
 }  // namespace hfm::local_mods::testing

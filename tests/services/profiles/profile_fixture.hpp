@@ -11,23 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zip/writer.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
+#include "support/files.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace hfm::profiles::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using hfm::testing::read_file;
+using hfm::testing::write_file;
 
 inline ModProfile profile(std::string id, std::vector<std::string> modids, bool builtin = false) {
   ModProfile p;
@@ -62,13 +56,9 @@ class ProfilesTest : public ::testing::Test {
   // An archive whose modinfo.json names `modid`, `name` and `version`.
   void add_mod(const std::string& filename, const std::string& modid, bool enabled,
                const std::string& version = "1.0.0", std::optional<std::string> name = {}) {
-    zip::MemorySink sink;
-    zip::Writer w(sink);
     const std::string info = "{\"modid\":\"" + modid + "\",\"name\":\"" + name.value_or(modid) +
                              "\",\"version\":\"" + version + "\"}";
-    ASSERT_TRUE(w.add_entry("modinfo.json", info).ok());
-    ASSERT_TRUE(w.finish().ok());
-    write_file(archive(filename, enabled), sink.take());
+    write_file(archive(filename, enabled), hfm::testing::modinfo_zip(info));
   }
 
   // The archive names of one folder.
