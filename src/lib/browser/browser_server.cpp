@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "foundation/http/status.hpp"
+#include "foundation/unicode/unicode.hpp"
 #include "lib/browser/http_request.hpp"
 
 namespace hfm::shell {
 
 namespace {
 
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr auto kSseHeartbeat = std::chrono::seconds(15);
-constexpr int kIdleTimeoutSeconds = 120;
+// A send that makes no progress for this long means the peer stopped reading.
+constexpr int kSendTimeoutSeconds = 30;
 
 // The standard reason phrase of a status this server sends.
 std::string_view reason_phrase(int status) { return http::reason_phrase(status).value_or("Unknown"); }
@@ -103,8 +103,10 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   };
   std::set<Subscriber*> subscribers;  // guarded by mu; waits use cv
 
-  Impl(CommandSink& c, FileLookup f, PolicyBuilder p, std::string t)
-      : commands(c), files(std::move(f)), policy_builder(std::move(p)), token(std::move(t)) {}
+  BrowserLimits limits;
+
+  Impl(CommandSink& c, FileLookup f, PolicyBuilder p, std::string t, BrowserLimits l)
+      : commands(c), files(std::move(f)), policy_builder(std::move(p)), token(std::move(t)), limits(l) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -113,25 +115,35 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        std::lock_guard lock(mu);
-        if (stopping) return;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
-        }
-        return;
+        const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        std::unique_lock lock(mu);
+        if (stopping || !exhausted) return;
+        // Out of descriptors: wait for connections to end, without holding the lock.
+        cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping; });
+        continue;
       }
+      bool over_limit = false;
       {
         std::lock_guard lock(mu);
         if (stopping) {
           ::close(fd);
           return;
         }
-        open_fds.insert(fd);
-        ++live_connections;
+        over_limit = live_connections >= limits.max_connections;
+        if (!over_limit) {
+          open_fds.insert(fd);
+          ++live_connections;
+        }
       }
-      timeval tv{kIdleTimeoutSeconds, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      if (over_limit) {
+        // Shed at once rather than queue: the answer fits any socket buffer.
+        const std::string busy = render(plain(503, "Service Unavailable", true));
+        [[maybe_unused]] ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        continue;
+      }
+      timeval tv{kSendTimeoutSeconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       try {
@@ -143,14 +155,24 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
     }
   }
 
+  // Decided from the head alone: a body is read only for a call that carries the token.
+  Admission admit(const Request& req) const {
+    if (auto host = req.header("host"); !host) {
+      return {400};
+    } else if (!host_allowed(*host)) {
+      return {421};
+    }
+    if (!origin_allowed(req)) return {403};
+    if (req.method == "POST" && req.path().substr(0, 5) == "/ipc/") {
+      if (!bearer_ok(req)) return {401};
+      return {0, true};
+    }
+    return {};
+  }
+
   void serve_connection(int fd) {
-    RequestReader reader(kMaxHeaderBytes, kMaxBodyBytes);
-    // A caller without the token or from another origin never gets its body read.
-    reader.set_admission([this](const Request& req) {
-      if (!origin_allowed(req)) return 403;
-      if (req.method == "POST" && req.path().substr(0, 5) == "/ipc/" && !bearer_ok(req)) return 401;
-      return 0;
-    });
+    RequestReader reader(limits.max_header_bytes, limits.max_body_bytes, limits.idle_timeout);
+    reader.set_admission([this](const Request& req) { return admit(req); });
     for (;;) {
       ReadOutcome got = reader.next(fd);
       if (got.kind == ReadOutcome::Closed) break;
@@ -164,7 +186,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
         break;
       }
       Response res = handle(req);
-      if (req.wants_close()) res.close = true;
+      if (req.wants_close() || req.body_unread) res.close = true;
       if (!send_all(fd, render(res, req.method == "HEAD")) || res.close) break;
     }
     finish_connection(fd);
@@ -183,6 +205,15 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   bool origin_allowed(const Request& req) const {
     auto o = req.header("origin");
     return !o || *o == origin();
+  }
+
+  // 127.0.0.1:PORT or localhost:PORT (the name in any case): a page reached under another
+  // name (DNS rebinding) is not this server's page.
+  bool host_allowed(std::string_view host) const {
+    const std::string suffix = ":" + std::to_string(port);
+    if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
+    const std::string_view name = host.substr(0, host.size() - suffix.size());
+    return name == "127.0.0.1" || unicode::eq_ascii_ignore_case(name, "localhost");
   }
 
   bool bearer_ok(const Request& req) const {
@@ -263,9 +294,6 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       send_all(fd, render(plain(401, "Unauthorized", true)));
       return;
     }
-    // Sends nothing but events from here on; a read timeout no longer applies.
-    timeval tv{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n";
@@ -328,8 +356,10 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   }
 };
 
-BrowserServer::BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token)
-    : impl_(std::make_shared<Impl>(commands, std::move(files), std::move(policy), std::move(token))) {}
+BrowserServer::BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token,
+                             BrowserLimits limits)
+    : impl_(std::make_shared<Impl>(commands, std::move(files), std::move(policy), std::move(token), limits)) {
+}
 
 BrowserServer::~BrowserServer() { stop(); }
 

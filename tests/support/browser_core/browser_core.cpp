@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,26 +47,6 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   return tv;
 }
 
-// A connected loopback socket, or -1. A zero timeout leaves reads blocking.
-int connect_local(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (timeout.count() > 0) {
-    const timeval tv = to_timeval(timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  return fd;
-}
-
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -89,9 +70,10 @@ std::optional<std::string> header_in(std::string_view block, std::string_view na
   return std::nullopt;
 }
 
-std::string request_text(std::string_view method, std::string_view target, const Headers& headers,
-                         std::string_view body) {
-  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+std::string request_text(std::uint16_t port, std::string_view method, std::string_view target,
+                         const Headers& headers, std::string_view body) {
+  std::string req = std::string(method) + " " + std::string(target) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [name, value] : headers) req += name + ": " + value + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   req += body;
@@ -134,13 +116,33 @@ std::vector<SseEvent> parse_frames(const std::string& text, std::string_view onl
 
 }  // namespace
 
+int connect_local(std::uint16_t port, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (timeout.count() > 0) {
+    const timeval tv = to_timeval(timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  return fd;
+}
+
 std::optional<std::string> HttpReply::header(std::string_view name) const { return header_in(headers, name); }
 
 // ---------------------------------------------------------------------------------------
 
 EventStream::EventStream(std::uint16_t port, const std::string& target)
     : fd_(connect_local(port, std::chrono::milliseconds(0))) {
-  if (fd_ < 0 || !send_all(fd_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+  if (fd_ < 0 ||
+      !send_all(fd_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")) {
     ended_ = true;
     return;
   }
@@ -177,7 +179,8 @@ bool EventStream::wait_for(std::string_view needle, std::chrono::milliseconds ti
          text_.find(needle) != std::string::npos;
 }
 
-std::optional<std::string> EventStream::wait_for_event(std::string_view event, std::chrono::milliseconds timeout,
+std::optional<std::string> EventStream::wait_for_event(std::string_view event,
+                                                       std::chrono::milliseconds timeout,
                                                        std::string_view data_part) {
   std::optional<std::string> found;
   auto match = [&] {
@@ -246,6 +249,10 @@ void BrowserCore::start() {
   }
   if (pid_ == 0) {
     ::dup2(out[1], 1);
+    if (options_.max_open_files > 0) {
+      const rlimit limit{options_.max_open_files, options_.max_open_files};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);
   }
@@ -258,7 +265,8 @@ void BrowserCore::start() {
   for (char c = 0; c != '\n';) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{stdout_fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(stdout_fd_, &c, 1) != 1)
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+        ::read(stdout_fd_, &c, 1) != 1)
       break;
     if (c != '\n') line += c;
   }
@@ -315,7 +323,7 @@ HttpReply BrowserCore::request(std::string_view method, std::string_view target,
   HttpReply r;
   const int fd = connect_local(port_, options_.reply_timeout);
   if (fd < 0) return r;
-  if (!send_all(fd, request_text(method, target, headers, body))) {
+  if (!send_all(fd, request_text(port_, method, target, headers, body))) {
     ::close(fd);
     return r;
   }

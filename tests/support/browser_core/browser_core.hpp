@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,7 +40,12 @@ struct BrowserCoreOptions {
   // How long to wait for the first stdout line, and for each HTTP answer.
   std::chrono::milliseconds start_timeout{30000};
   std::chrono::milliseconds reply_timeout{60000};
+  // The child's descriptor limit; 0: inherited.
+  unsigned long max_open_files = 0;
 };
+
+// A connected loopback socket, or -1. A zero timeout leaves reads blocking.
+int connect_local(std::uint16_t port, std::chrono::milliseconds timeout);
 
 struct HttpReply {
   int status = 0;       // 0: no answer (connection refused, closed or timed out)
