@@ -24,10 +24,27 @@ using hfm::shell::ServedFile;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
+// A JSON text of 700,000 bytes.
+std::string pieces_text() {
+  std::string text(700'000, 'x');
+  text.front() = text.back() = '"';
+  return text;
+}
+
 class EchoCommands final : public hfm::shell::CommandSink {
  public:
-  void invoke(std::string, std::string args_json, hfm::shell::Reply reply) override {
-    reply(true, std::move(args_json));
+  void invoke(std::string command, std::string args_json, hfm::shell::Reply reply) override {
+    reply(true, command == "pieces" ? pieces_text() : std::move(args_json));
+  }
+  // "pieces" answers in seven pieces of 100,000 bytes.
+  void invoke_in_pieces(std::string command, std::string args_json, hfm::shell::Reply reply,
+                        hfm::shell::PiecesReply pieces) override {
+    if (command != "pieces") return invoke(std::move(command), std::move(args_json), std::move(reply));
+    pieces([made = 0, text = pieces_text()](std::string& out) mutable {
+      if (made == 7) return false;
+      out += text.substr(static_cast<std::size_t>(made++) * 100'000, 100'000);
+      return true;
+    });
   }
 };
 
@@ -227,6 +244,26 @@ TEST_F(BrowserServerTest, ShedsExcessAndIdleConnectionsAndRecovers) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(status_of(exchange(get)), 200);
   }
+}
+
+TEST_F(BrowserServerTest, WritesAnAnswerInPiecesAsItIsMade) {
+  start();
+  const std::string call = " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + kToken +
+                           "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string chunked = exchange("POST /ipc/pieces" + call);
+  const std::size_t head_end = chunked.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_EQ(status_of(chunked), 200);
+  EXPECT_NE(chunked.substr(0, head_end).find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(hfm::testing::dechunk(std::string_view(chunked).substr(head_end + 4)), pieces_text());
+
+  // HTTP/1.0 has no chunks: the same text, joined, with its length.
+  std::string v10 = "POST /ipc/pieces" + call;
+  v10.replace(v10.find("HTTP/1.1"), 8, "HTTP/1.0");
+  const std::string joined = exchange(v10);
+  EXPECT_EQ(status_of(joined), 200);
+  EXPECT_NE(joined.find("Content-Length: 700000\r\n"), std::string::npos);
+  EXPECT_EQ(joined.substr(joined.find("\r\n\r\n") + 4), pieces_text());
 }
 
 // stop() returns while connections are open and the acceptor is waiting.

@@ -6,12 +6,15 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -47,25 +50,87 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+// Writes `a` then `b` with as few system calls as the socket allows, neither copied.
+bool send_two(int fd, std::string_view a, std::string_view b) {
+  while (!a.empty() || !b.empty()) {
+    iovec parts[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    msghdr msg{};
+    msg.msg_iov = a.empty() ? parts + 1 : parts;
+    msg.msg_iovlen = a.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto sent = static_cast<std::size_t>(n);
+    const std::size_t from_a = std::min(sent, a.size());
+    a.remove_prefix(from_a);
+    b.remove_prefix(sent - from_a);
+  }
+  return true;
+}
+
 struct Response {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
+  std::shared_ptr<const std::string> shared_body;  // when set, the body (a file of the page)
+  Pieces pieces;                                   // when set, the body, sent chunked
   std::vector<std::pair<std::string, std::string>> headers;
   bool close = false;
+
+  std::string_view body_text() const { return shared_body ? std::string_view(*shared_body) : body; }
 };
 
-std::string render(const Response& r, bool head_only = false) {
+// The status line and headers, with the blank line.
+std::string render_head(const Response& r) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " ";
   out += reason_phrase(r.status);
   out += "\r\nContent-Type: " + r.content_type;
-  out += "\r\nContent-Length: " + std::to_string(r.body.size());
+  if (r.pieces) {
+    out += "\r\nTransfer-Encoding: chunked";
+  } else {
+    out += "\r\nContent-Length: " + std::to_string(r.body_text().size());
+  }
   out += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer";
   for (const auto& [k, v] : r.headers) out += "\r\n" + k + ": " + v;
   if (r.close) out += "\r\nConnection: close";
   out += "\r\n\r\n";
-  if (!head_only) out += r.body;
   return out;
+}
+
+std::string render(const Response& r) {
+  std::string out = render_head(r);
+  out += r.body_text();
+  return out;
+}
+
+// A piece is sent once it holds this much, so that encoding and sending take turns in
+// steps that stay in the caches.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// The answer as its producer makes it, in chunks; false when the peer went away.
+bool send_pieces(int fd, const Pieces& next) {
+  std::string piece;
+  piece.reserve(kChunkBytes + kChunkBytes / 2);
+  bool more = true;
+  while (more) {
+    piece.clear();
+    while ((more = next(piece)) && piece.size() < kChunkBytes) {
+    }
+    if (piece.empty()) continue;
+    char size_line[24];
+    const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    piece += "\r\n";
+    if (!send_two(fd, std::string_view(size_line, static_cast<std::size_t>(n)), piece)) return false;
+  }
+  return send_all(fd, "0\r\n\r\n");
+}
+
+// The response: its head, then its body (nothing but the head for HEAD).
+bool send_response(int fd, const Response& r, bool head_only) {
+  const std::string head = render_head(r);
+  if (head_only) return send_all(fd, head);
+  if (!r.pieces) return send_two(fd, head, r.body_text());
+  return send_all(fd, head) && send_pieces(fd, r.pieces);
 }
 
 Response plain(int status, std::string body, bool close = false) {
@@ -187,7 +252,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       }
       Response res = handle(req);
       if (req.wants_close() || req.body_unread) res.close = true;
-      if (!send_all(fd, render(res, req.method == "HEAD")) || res.close) break;
+      if (!send_response(fd, res, req.method == "HEAD") || res.close) break;
     }
     finish_connection(fd);
   }
@@ -239,7 +304,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
     if (!file.content) return plain(404, "Not Found");
     Response r;
     r.content_type = file.mime;
-    r.body = *file.content;
+    r.shared_body = std::move(file.content);
     r.headers.emplace_back("Content-Security-Policy", policy);
     return r;
   }
@@ -250,31 +315,48 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   }
 
   Response call_command(std::string name, const Request& req) {
+    struct Answer {
+      bool ok = false;
+      std::string text;
+      Pieces pieces;
+    };
     struct Pending {
       std::mutex mu;
       std::condition_variable cv;
-      std::optional<std::pair<bool, std::string>> answer;
+      std::optional<Answer> answer;
+      void set(Answer a) {
+        std::lock_guard lock(mu);
+        if (answer) return;
+        answer.emplace(std::move(a));
+        cv.notify_all();
+      }
     };
     auto pending = std::make_shared<Pending>();
     std::string args = req.body.empty() ? std::string("{}") : req.body;
-    commands.invoke(std::move(name), std::move(args), [pending](bool ok, std::string json) {
-      std::lock_guard lock(pending->mu);
-      if (pending->answer) return;
-      pending->answer.emplace(ok, std::move(json));
-      pending->cv.notify_all();
-    });
+    Reply whole = [pending](bool ok, std::string json) { pending->set(Answer{ok, std::move(json), {}}); };
+    // Chunked bodies are HTTP/1.1 only; a 1.0 client gets the answer joined.
+    if (req.version == "HTTP/1.1") {
+      commands.invoke_in_pieces(std::move(name), std::move(args), std::move(whole), [pending](Pieces p) {
+        pending->set(Answer{true, {}, std::move(p)});
+      });
+    } else {
+      commands.invoke(std::move(name), std::move(args), std::move(whole));
+    }
     std::unique_lock lock(pending->mu);
     while (!pending->answer) {
       pending->cv.wait_for(lock, std::chrono::milliseconds(200));
       if (!pending->answer && is_stopping()) return plain(503, "Service Unavailable", true);
     }
+    Answer& a = *pending->answer;
     Response r;
     r.content_type = "application/json";
-    if (pending->answer->first) {
-      r.body = std::move(pending->answer->second);
+    if (a.pieces) {
+      r.pieces = std::move(a.pieces);
+    } else if (a.ok) {
+      r.body = std::move(a.text);
     } else {
       r.status = 400;
-      r.body = json_quote(pending->answer->second);
+      r.body = json_quote(a.text);
     }
     return r;
   }

@@ -135,6 +135,22 @@ int connect_local(std::uint16_t port, std::chrono::milliseconds timeout) {
   return fd;
 }
 
+std::optional<std::string> dechunk(std::string_view body) {
+  std::string out;
+  for (;;) {
+    const std::size_t eol = body.find("\r\n");
+    std::size_t size = 0;
+    if (eol == std::string_view::npos ||
+        std::from_chars(body.data(), body.data() + eol, size, 16).ptr != body.data() + eol)
+      return std::nullopt;
+    body.remove_prefix(eol + 2);
+    if (size == 0) return body == "\r\n" ? std::optional<std::string>(std::move(out)) : std::nullopt;
+    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") return std::nullopt;
+    out += body.substr(0, size);
+    body.remove_prefix(size + 2);
+  }
+}
+
 std::optional<std::string> HttpReply::header(std::string_view name) const { return header_in(headers, name); }
 
 // ---------------------------------------------------------------------------------------
@@ -235,7 +251,8 @@ void BrowserCore::start() {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = std::string(HFM_BROWSER_CORE_EXECUTABLE);
+  std::string exe =
+      options_.executable.empty() ? std::string(HFM_BROWSER_CORE_EXECUTABLE) : options_.executable;
   std::string a1 = "--browser", a2 = "--port", a3 = "0";
   char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
 
@@ -349,6 +366,8 @@ HttpReply BrowserCore::request(std::string_view method, std::string_view target,
   r.headers = got.substr(0, head_end);
   r.body = got.substr(head_end + 4);
   if (length && r.body.size() > *length) r.body.resize(*length);
+  if (header_in(r.headers, "Transfer-Encoding") == "chunked")
+    r.body = dechunk(r.body).value_or("<malformed chunks>");
   std::from_chars(r.headers.data() + 9, r.headers.data() + 12, r.status);
   return r;
 }

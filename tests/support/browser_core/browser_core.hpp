@@ -40,6 +40,8 @@ struct BrowserCoreOptions {
   // How long to wait for the first stdout line, and for each HTTP answer.
   std::chrono::milliseconds start_timeout{30000};
   std::chrono::milliseconds reply_timeout{60000};
+  // Another build of the executable (to compare builds); empty: this build's.
+  std::string executable{};
   // The child's descriptor limit; 0: inherited.
   unsigned long max_open_files = 0;
 };
@@ -47,10 +49,14 @@ struct BrowserCoreOptions {
 // A connected loopback socket, or -1. A zero timeout leaves reads blocking.
 int connect_local(std::uint16_t port, std::chrono::milliseconds timeout);
 
+// The body of a chunked reply (`body` after the head's blank line), or nullopt when
+// malformed or incomplete.
+std::optional<std::string> dechunk(std::string_view body);
+
 struct HttpReply {
   int status = 0;       // 0: no answer (connection refused, closed or timed out)
   std::string headers;  // the header block, status line included, without the blank line
-  std::string body;
+  std::string body;     // a chunked body decoded
   // The first header of that name (case-insensitive), its value trimmed.
   std::optional<std::string> header(std::string_view name) const;
 };
