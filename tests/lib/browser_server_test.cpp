@@ -266,6 +266,32 @@ TEST_F(BrowserServerTest, WritesAnAnswerInPiecesAsItIsMade) {
   EXPECT_EQ(joined.substr(joined.find("\r\n\r\n") + 4), pieces_text());
 }
 
+// A listener that stops reading loses old events, not the core's memory; once it reads
+// again it gets the newest ones.
+TEST_F(BrowserServerTest, AStalledListenerGetsTheNewestEvents) {
+  start();
+  const int fd = connect_to(port_);
+  send_text(fd, "GET /events?token=" + std::string(kToken) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  ASSERT_NE(read_some(fd, 3s, false).find(": connected"), std::string::npos);
+  constexpr int kEvents = 300'000;
+  for (int i = 0; i < kEvents; ++i)
+    server_->emit("server-log", R"({"line":"line )" + std::to_string(i) + R"(","isError":false})");
+  std::string got;
+  char buf[65536];
+  while (got.find("line 299999\"", got.size() < 100 ? 0 : got.size() - 100) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 3000) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_NE(got.find("line 299999\""), std::string::npos);
+  std::size_t frames = 0;
+  for (std::size_t at = 0; (at = got.find("event: server-log\n", at)) != std::string::npos; ++at) ++frames;
+  EXPECT_LT(frames, static_cast<std::size_t>(kEvents));
+}
+
 // stop() returns while connections are open and the acceptor is waiting.
 TEST_F(BrowserServerTest, StopsWithConnectionsOpen) {
   BrowserLimits limits;

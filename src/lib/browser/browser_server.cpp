@@ -28,6 +28,7 @@
 #include "foundation/http/status.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "lib/browser/http_request.hpp"
+#include "lib/event_queue.hpp"
 
 namespace hfm::shell {
 
@@ -164,7 +165,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   std::size_t live_connections = 0;
 
   struct Subscriber {
-    std::deque<std::string> queue;
+    EventQueue queue;  // bounded: a reader that stops reading loses events, not memory
   };
   std::set<Subscriber*> subscribers;  // guarded by mu; waits use cv
 
@@ -396,26 +397,27 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
         }
         continue;
       }
-      std::string chunk;
-      while (!me.queue.empty()) {
-        chunk += me.queue.front();
-        me.queue.pop_front();
-      }
+      std::deque<QueuedEvent> batch = me.queue.take_all();
       lock.unlock();
+      std::string chunk;
+      for (const QueuedEvent& e : batch) {
+        chunk += "event: ";
+        chunk += e.name;
+        chunk += "\ndata: ";
+        chunk += e.payload;  // compact JSON holds no raw line feed
+        chunk += "\n\n";
+      }
       alive = send_all(fd, chunk);
       lock.lock();
     }
     subscribers.erase(&me);
   }
 
-  void emit(std::string_view event, const std::string& payload) {
-    std::string frame = "event: ";
-    frame += event;
-    frame += "\ndata: ";
-    frame += payload;  // compact JSON holds no raw line feed
-    frame += "\n\n";
+  void emit(std::string_view event, std::string payload) {
     std::lock_guard lock(mu);
-    for (Subscriber* s : subscribers) s->queue.push_back(frame);
+    if (subscribers.empty()) return;
+    std::size_t left = subscribers.size();
+    for (Subscriber* s : subscribers) s->queue.push(event, --left == 0 ? std::move(payload) : payload);
     cv.notify_all();
   }
 
@@ -474,7 +476,7 @@ std::uint16_t BrowserServer::port() const { return impl_->port; }
 std::string BrowserServer::origin() const { return impl_->origin(); }
 std::string BrowserServer::page_url() const { return impl_->origin() + "/#token=" + impl_->token; }
 void BrowserServer::emit(std::string_view event, std::string payload_json) {
-  impl_->emit(event, payload_json);
+  impl_->emit(event, std::move(payload_json));
 }
 
 Result<std::string> make_session_token() {
