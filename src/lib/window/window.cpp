@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/json/json.hpp"
 #include "lib/event_queue.hpp"
 #include "lib/window/window_internal.hpp"
 
@@ -70,30 +71,28 @@ class ViewEvents final : public shell::EventSink {
     return G_SOURCE_REMOVE;
   }
 
-  static void send(WebKitWebView* view, const std::deque<shell::QueuedEvent>& batch) {
+  static void send(WebKitWebView* view, const std::deque<shell::QueuedEvent>& batch_events) {
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || !detail::is_page_uri(uri)) return;
-    // Names and payloads travel as arguments, never as script text. Arguments may hold
-    // only numbers, texts and dictionaries: the lists are dictionaries keyed "0", "1", ...
-    GVariantBuilder names;
-    GVariantBuilder payloads;
-    g_variant_builder_init(&names, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_init(&payloads, G_VARIANT_TYPE("a{sv}"));
-    std::size_t index = 0;
-    for (const shell::QueuedEvent& e : batch) {
-      const std::string key = std::to_string(index++);
-      g_variant_builder_add(&names, "{sv}", key.c_str(), g_variant_new_string(e.name.c_str()));
-      g_variant_builder_add(&payloads, "{sv}", key.c_str(), g_variant_new_string(e.payload.c_str()));
+    // Names and payloads travel as an argument, never as script text: one JSON list of
+    // texts, name then payload, which the page reads in one go.
+    std::string batch = "[";
+    for (const shell::QueuedEvent& e : batch_events) {
+      if (batch.size() > 1) batch.push_back(',');
+      json::append_quoted(batch, e.name);
+      batch.push_back(',');
+      json::append_quoted(batch, e.payload);
     }
+    batch.push_back(']');
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "count", g_variant_new_uint32(static_cast<guint32>(batch.size())));
-    g_variant_builder_add(&args, "{sv}", "names", g_variant_builder_end(&names));
-    g_variant_builder_add(&args, "{sv}", "payloads", g_variant_builder_end(&payloads));
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     static constexpr char kBody[] =
-        "if (typeof window.__hfmDispatchEvent === 'function')"
-        " for (let i = 0; i < count; i++)"
-        "  try { window.__hfmDispatchEvent(names[i], payloads[i]); } catch (e) { console.error(e); }";
+        "if (typeof window.__hfmDispatchEvent === 'function') {"
+        " const list = JSON.parse(batch);"
+        " for (let i = 0; i < list.length; i += 2)"
+        "  try { window.__hfmDispatchEvent(list[i], list[i + 1]); } catch (e) { console.error(e); }"
+        "}";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
   }
