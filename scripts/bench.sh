@@ -12,6 +12,7 @@ for run in \
   "$b/json/bench_json" \
   "$b/startup/bench_startup" \
   "$b/local_mods/bench_local_mods" \
+  "$b/events/bench_events" \
   "$b/search_ranking/bench_search_ranking" \
   "$b/search_ranking/bench_search_cache_hit" \
   "$b/inspection/bench_inspection" \

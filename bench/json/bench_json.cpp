@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "foundation/codec/base64.hpp"
 #include "foundation/json/json.hpp"
 
 using hfm::json::Array;
@@ -105,6 +106,31 @@ int main() {
   std::printf("document: %.1f MB\n", mb);
   std::printf("hfm::json read (into Value): %.0f MB/s\n", mb / read_s);
   std::printf("hfm::json compact write:     %.0f MB/s\n", mb / write_s);
+
+  // Icon data: 1,000 PNG-sized random blobs of 64 KiB, base64 encoded, then quoted.
+  std::mt19937 rng(7);
+  std::string blob(64 * 1024, '\0');
+  for (auto& c : blob) c = static_cast<char>(rng());
+  const std::string encoded = hfm::codec::base64_encode(blob, hfm::codec::kBase64Standard);
+  const double blob_mb = 1000 * blob.size() / 1e6, encoded_mb = 1000 * encoded.size() / 1e6;
+  const double b64_s = best_seconds(5, [&] {
+    std::string out;
+    for (int i = 0; i < 1000; ++i) {
+      out.clear();
+      hfm::codec::base64_append(out, blob, hfm::codec::kBase64Standard);
+    }
+    return out;
+  });
+  const double quote_s = best_seconds(5, [&] {
+    std::string out;
+    for (int i = 0; i < 1000; ++i) {
+      out.clear();
+      hfm::json::append_quoted(out, encoded);
+    }
+    return out;
+  });
+  std::printf("base64 of icon data:         %.0f MB/s of input\n", blob_mb / b64_s);
+  std::printf("quoting of base64 text:      %.0f MB/s\n", encoded_mb / quote_s);
   std::fflush(stdout);
 
   std::string cmd =

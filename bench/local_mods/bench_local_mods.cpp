@@ -1,7 +1,11 @@
 // The installed-mods listing over 1,000 generated archives of about 200 KiB each
 // (modinfo.json, a 64 KiB icon, 50 other entries): warm time of the listing with its
 // JSON encoding, bytes read per archive, and the same two entries extracted with
-// `unzip -p` for comparison. Usage: bench_local_mods [archives] [rounds]
+// `unzip -p` for comparison; then the command through the browser mode (this build's
+// executable, or the one named by HFM_BENCH_EXECUTABLE to compare builds): time to the
+// last byte of the answer and the process's peak memory.
+// Usage: bench_local_mods [archives] [rounds]
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 #include "foundation/zip/writer.hpp"
 #include "services/local_mods/archive_reader.hpp"
 #include "services/local_mods/local_mods.hpp"
+#include "services/settings/settings.hpp"
+#include "support/browser_core/browser_core.hpp"
 
 namespace {
 
@@ -75,6 +81,70 @@ std::string make_archive(std::mt19937_64& rng, int i) {
   }
   ok(w.finish());
   return sink.take();
+}
+
+// Peak resident memory of a process (VmHWM), in MiB.
+double peak_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+void browser_mode(const stdfs::path& data_dir, int archives, int rounds) {
+  const stdfs::path homes = data_dir / "homes";
+  ::setenv("XDG_CONFIG_HOME", (homes / "XDG_CONFIG_HOME").string().c_str(), 1);
+  auto config = hfm::settings::load_app_settings();
+  hfm::settings::AppSettings s;
+  s.data_path = data_dir.string();
+  if (!config.ok() || !hfm::settings::save_settings(config.value(), s).ok()) {
+    std::fprintf(stderr, "settings could not be written\n");
+    return;
+  }
+  hfm::testing::BrowserCoreOptions options;
+  options.root = homes;
+  if (const char* exe = std::getenv("HFM_BENCH_EXECUTABLE"); exe && *exe) options.executable = exe;
+  hfm::testing::BrowserCore core(options);
+  const double start_peak = peak_mib(core.pid());
+  std::vector<double> times;
+  std::size_t bytes = 0;
+  const std::string request =
+      "POST /ipc/list_local_mods HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(core.port()) +
+      "\r\nAuthorization: Bearer " + core.token() + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  std::vector<char> buf(1 << 20);
+  for (int r = 0; r < rounds; ++r) {
+    // The client reads and drops, so that the figure is the server's.
+    const auto t0 = Clock::now();
+    const int fd = hfm::testing::connect_local(core.port(), std::chrono::milliseconds(0));
+    if (fd < 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      std::fprintf(stderr, "browser mode: no connection\n");
+      return;
+    }
+    std::size_t got = 0;
+    std::string head;
+    for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) {
+      if (head.size() < 12) head.append(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 12));
+      got += static_cast<std::size_t>(n);
+    }
+    times.push_back(ms_since(t0));
+    ::close(fd);
+    if (head.rfind("HTTP/1.1 200", 0) != 0) {
+      std::fprintf(stderr, "browser mode: unexpected answer %s\n", head.c_str());
+      return;
+    }
+    bytes = got;
+  }
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "list_local_mods of %d mods through the browser mode (%s): to the last byte median %.1f ms, min %.1f "
+      "ms, "
+      "max %.1f ms; %.1f MiB received; peak memory %.0f MiB (%.0f MiB before the first call)\n",
+      archives, options.executable.empty() ? "this build" : options.executable.c_str(),
+      times[times.size() / 2], times.front(), times.back(), bytes / 1048576.0, peak_mib(core.pid()),
+      start_peak);
+  core.terminate();
 }
 
 }  // namespace
@@ -203,6 +273,8 @@ int main(int argc, char** argv) {
               unzip_par, cores);
   std::printf("  listing+encode_compact is %.1fx / %.1fx faster; listing+parallel encoding %.1fx / %.1fx\n",
               unzip_seq / median, unzip_par / median, unzip_seq / par_median, unzip_par / par_median);
+
+  browser_mode(root, archives, rounds);
 
   std::error_code ec;
   stdfs::remove_all(root, ec);

@@ -39,8 +39,15 @@ std::string Call::bytes_payload_cause(std::string_view key) const {
          " but the IPC call used a bytes payload";
 }
 
-void CommandTable::add(std::string name, bool async, Runner run) {
-  auto [it, inserted] = entries_.try_emplace(name, Entry{name, async, std::move(run)});
+std::string join_pieces(JsonPieces pieces) {
+  std::string out;
+  while (pieces.next(out)) {
+  }
+  return out;
+}
+
+void CommandTable::add(std::string name, bool async, Runner run, PiecesRunner run_pieces) {
+  auto [it, inserted] = entries_.try_emplace(name, Entry{name, async, std::move(run), std::move(run_pieces)});
   if (!inserted) throw std::logic_error("command registered twice: " + name);
 }
 

@@ -14,6 +14,8 @@
 //
 // A body returns Result<T> (T encoded compactly as its JSON) or Status (null). Arguments
 // are read in the order the body asks for them; the first failure is the call's answer.
+// A body whose answer is too large to hold twice returns Result<JsonPieces>: the shell
+// then writes the text piece by piece as the producer makes it.
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +36,16 @@ namespace hfm::commands {
 
 // The compact JSON text of a result, or the rejection text.
 using Outcome = Result<std::string>;
+
+// A result's compact JSON text made a piece at a time: each call of `next` appends the
+// next piece to `out` and returns false once there is none left (appending nothing). It
+// owns what it encodes and may run on another thread after the body has returned.
+struct JsonPieces {
+  std::function<bool(std::string& out)> next;
+};
+
+// Every piece, in one text.
+std::string join_pieces(JsonPieces pieces);
 
 class Call {
  public:
@@ -80,21 +92,24 @@ class Call {
 class CommandTable {
  public:
   using Runner = std::function<Outcome(Call&)>;
+  using PiecesRunner = std::function<Result<JsonPieces>(Call&)>;
   struct Entry {
     std::string name;
     bool async = false;
-    Runner run;
+    Runner run;  // the whole text
+    // Set for a body that answers in pieces: its answer without joining them.
+    PiecesRunner run_pieces;
   };
 
   // Sync commands are answered one after another in delivery order; async commands
   // each run as a task of their own, at the same time as any other call.
   template <class F>
   void add_sync(std::string name, F body) {
-    add(std::move(name), false, wrap(std::move(body)));
+    add_body(std::move(name), false, std::move(body));
   }
   template <class F>
   void add_async(std::string name, F body) {
-    add(std::move(name), true, wrap(std::move(body)));
+    add_body(std::move(name), true, std::move(body));
   }
 
   // Exact, case-sensitive match; nullptr for a name that is not a command.
@@ -103,7 +118,25 @@ class CommandTable {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  void add(std::string name, bool async, Runner run);
+  void add(std::string name, bool async, Runner run, PiecesRunner run_pieces = {});
+
+  template <class F>
+  void add_body(std::string name, bool async, F body) {
+    using R = std::remove_cvref_t<std::invoke_result_t<F&, Call&>>;
+    if constexpr (std::is_same_v<R, Result<JsonPieces>>) {
+      auto shared = std::make_shared<F>(std::move(body));
+      add(
+          std::move(name), async,
+          [shared](Call& call) -> Outcome {
+            auto result = (*shared)(call);
+            if (!result.ok()) return result.take_error();
+            return join_pieces(std::move(result).value());
+          },
+          [shared](Call& call) { return (*shared)(call); });
+    } else {
+      add(std::move(name), async, wrap(std::move(body)));
+    }
+  }
 
   template <class F>
   static Runner wrap(F body) {
@@ -113,6 +146,8 @@ class CommandTable {
       if (!result.ok()) return result.take_error();
       if constexpr (std::is_same_v<R, Status>) {
         return json::encode_null();
+      } else if constexpr (std::is_same_v<R, Result<json::RawJson>>) {
+        return std::move(result.value().text);  // encoded already: handed on, not copied
       } else {
         return json::encode_compact(result.value());
       }

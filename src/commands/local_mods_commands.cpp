@@ -1,5 +1,7 @@
 #include "commands/local_mods_commands.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "services/local_mods/local_mods.hpp"
@@ -27,14 +29,39 @@ Status check_recordable(const std::filesystem::path& config_dir, const settings:
                                                    resolved.settings.active_profile_id);
 }
 
+// The listing's text (the record encoder's, byte for byte) a few records at a time; each
+// record's icon is released once written, so the listing and its text are never both
+// held whole.
+JsonPieces local_mods_pieces(std::vector<local_mods::LocalMod> list) {
+  constexpr std::size_t kRecordsPerPiece = 4;
+  auto mods = std::make_shared<std::vector<local_mods::LocalMod>>(std::move(list));
+  auto next = std::make_shared<std::size_t>(0);
+  auto done = std::make_shared<bool>(false);
+  return JsonPieces{[mods, next, done](std::string& out) {
+    if (*done) return false;
+    std::size_t& i = *next;
+    if (i == 0) out.push_back('[');
+    for (const std::size_t end = std::min(mods->size(), i + kRecordsPerPiece); i < end; ++i) {
+      if (i != 0) out.push_back(',');
+      json::Writer w(out, false);
+      json::Codec<local_mods::LocalMod>::write(w, (*mods)[i]);
+      (*mods)[i] = local_mods::LocalMod{};
+    }
+    if (i == mods->size()) {
+      out.push_back(']');
+      *done = true;
+    }
+    return true;
+  }};
+}
+
 }  // namespace
 
 void register_local_mods_commands(CommandTable& t) {
-  t.add_sync("list_local_mods", [](Call& c) -> Result<json::RawJson> {
+  t.add_sync("list_local_mods", [](Call& c) -> Result<JsonPieces> {
     HFM_TRY(auto dir, c.handle().config_dir());
     HFM_TRY(auto mods, local_mods::list_local_mods(dir));
-    // Large listings are encoded in parallel; the text is the same as the record encoder's.
-    return json::RawJson{local_mods::encode_local_mods_json(mods)};
+    return local_mods_pieces(std::move(mods));
   });
   t.add_sync("toggle_local_mod", [](Call& c) -> Status {
     HFM_TRY(std::string filename, c.arg<std::string>("filename"));

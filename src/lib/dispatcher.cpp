@@ -28,11 +28,16 @@ Dispatcher::Dispatcher(std::shared_ptr<const commands::CommandTable> table,
 Dispatcher::~Dispatcher() { shutdown(); }
 
 void Dispatcher::invoke(std::string command, std::string args_json, Reply reply) {
-  enqueue(Job{std::move(command), std::move(args_json), std::move(reply)});
+  enqueue(Job{std::move(command), std::move(args_json), std::move(reply), {}});
+}
+
+void Dispatcher::invoke_in_pieces(std::string command, std::string args_json, Reply reply,
+                                  PiecesReply pieces) {
+  enqueue(Job{std::move(command), std::move(args_json), std::move(reply), std::move(pieces)});
 }
 
 void Dispatcher::invoke_bytes(std::string command, Reply reply) {
-  enqueue(Job{std::move(command), std::nullopt, std::move(reply)});
+  enqueue(Job{std::move(command), std::nullopt, std::move(reply), {}});
 }
 
 void Dispatcher::enqueue(Job job) {
@@ -57,6 +62,21 @@ void answer(const Reply& reply, commands::Outcome outcome) {
   }
 }
 
+// Runs the call; an answer in pieces goes to `pieces` when the shell takes them.
+void run_call(const commands::CommandTable::Entry& entry, commands::Call& call, const Reply& reply,
+              const PiecesReply& pieces) {
+  if (!pieces || !entry.run_pieces) {
+    answer(reply, entry.run(call));
+    return;
+  }
+  auto made = entry.run_pieces(call);
+  if (!made.ok()) {
+    reply(false, std::move(made).error());
+    return;
+  }
+  pieces(std::move(made.value().next));
+}
+
 }  // namespace
 
 void Dispatcher::loop() {
@@ -77,7 +97,7 @@ void Dispatcher::loop() {
     }
     if (!entry->async) {
       commands::Call call(std::move(job.command), job.args, s->handle);
-      answer(job.reply, entry->run(call));
+      run_call(*entry, call, job.reply, job.pieces);
       continue;
     }
     {
@@ -87,10 +107,11 @@ void Dispatcher::loop() {
     // Each async call is a task of its own: nothing queues behind another.
     auto reply = std::make_shared<Reply>(std::move(job.reply));
     try {
-      std::thread([s, entry, reply, command = std::move(job.command), args = std::move(job.args)]() mutable {
+      std::thread([s, entry, reply, pieces = std::move(job.pieces), command = std::move(job.command),
+                   args = std::move(job.args)]() mutable {
         {
           commands::Call call(std::move(command), args, s->handle);
-          answer(*reply, entry->run(call));
+          run_call(*entry, call, *reply, pieces);
         }
         std::lock_guard lock(s->mu);
         --s->async_running;

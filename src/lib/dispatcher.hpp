@@ -27,6 +27,7 @@ class Dispatcher final : public CommandSink {
 
   // `args_json` that is not JSON text counts as a raw bytes payload.
   void invoke(std::string command, std::string args_json, Reply reply) override;
+  void invoke_in_pieces(std::string command, std::string args_json, Reply reply, PiecesReply pieces) override;
   // A call whose arguments are raw bytes rather than a JSON object.
   void invoke_bytes(std::string command, Reply reply);
 
@@ -39,6 +40,7 @@ class Dispatcher final : public CommandSink {
     std::string command;
     std::optional<std::string> args;  // nullopt: bytes payload
     Reply reply;
+    PiecesReply pieces;  // empty: the answer is joined
   };
   struct Shared;
 

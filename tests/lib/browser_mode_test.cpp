@@ -1,11 +1,9 @@
 // Drives the built executable in the browser mode over loopback HTTP.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/browser_core/browser_core.hpp"
 
@@ -99,7 +99,8 @@ TEST_F(BrowserMode, GuardsTheBridge) {
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const std::string head =
-      "POST /ipc/detect_paths HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n";
+      "POST /ipc/detect_paths HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(core_->port()) +
+      "\r\nContent-Length: 1048576\r\n\r\n";
   ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   char buf[256] = {};
   const ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
@@ -124,7 +125,8 @@ TEST_F(BrowserMode, StreamsEvents) {
   auto events = core_->events();
   ASSERT_TRUE(events->wait_for(": connected\n\n")) << events->text();
   EXPECT_NE(events->text().find("Content-Type: text/event-stream"), std::string::npos);
-  HttpReply r = core_->post("__test_emit", R"({"event":"download-progress","payload":{"modid":"a","bytesReceived":3}})");
+  HttpReply r = core_->post("__test_emit",
+                            R"({"event":"download-progress","payload":{"modid":"a","bytesReceived":3}})");
   ASSERT_EQ(r.status, 200);
   const std::string frame = "event: download-progress\ndata: {\"bytesReceived\":3,\"modid\":\"a\"}\n\n";
   EXPECT_TRUE(events->wait_for(frame)) << events->text();
@@ -161,3 +163,37 @@ TEST_F(BrowserMode, ZSigtermRunsTheExitHookAndExitsZero) {
 }
 
 }  // namespace
+
+// With fewer descriptors than clients: the process keeps serving once clients leave, and
+// SIGTERM still ends it while every descriptor is taken.
+TEST(BrowserModeDescriptors, RecoversFromExhaustionAndStillStops) {
+  hfm::testing::BrowserCoreOptions options;
+  options.max_open_files = 96;
+  BrowserCore core(options);
+  auto flood = [&] {
+    std::vector<int> fds;
+    for (int i = 0; i < 300; ++i) {
+      // Non-blocking: once the backlog is full a blocking connect would wait for minutes.
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(core.port());
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fds.push_back(fd);
+    }
+    return fds;
+  };
+  std::vector<int> fds = flood();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : fds) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(core.post("detect_paths", "{}").status, 200);
+
+  fds = flood();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int status = core.terminate();
+  for (int fd : fds) close(fd);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -37,34 +37,54 @@ Error invalid_symbol(std::size_t offset, unsigned char byte) {
   return err("Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
 }
 
+// Two symbols per entry: the encoding of each 12-bit half of three input bytes.
+using PairTable = std::array<std::array<char, 2>, 4096>;
+
+constexpr PairTable make_pairs(Base64Alphabet a) {
+  PairTable t{};
+  const std::string_view s = symbols(a);
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = {s[i >> 6], s[i & 63]};
+  return t;
+}
+
+constexpr PairTable kStandardPairs = make_pairs(Base64Alphabet::Standard);
+constexpr PairTable kUrlSafePairs = make_pairs(Base64Alphabet::UrlSafe);
+
 }  // namespace
 
-std::string base64_encode(std::string_view bytes, Base64Config config) {
+void base64_append(std::string& out, std::string_view bytes, Base64Config config) {
   const std::string_view sym = symbols(config.alphabet);
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  const PairTable& pairs = config.alphabet == Base64Alphabet::Standard ? kStandardPairs : kUrlSafePairs;
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  const std::size_t tail = rest == 0 ? 0 : (config.pad ? 4 : rest + 1);
+  const std::size_t start = out.size();
+  out.resize(start + whole * 4 + tail);
+  char* o = out.data() + start;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out += sym[(v >> 18) & 63];
-    out += sym[(v >> 12) & 63];
-    out += sym[(v >> 6) & 63];
-    out += sym[v & 63];
+  for (std::size_t g = 0; g < whole; ++g, p += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    const auto& hi = pairs[v >> 12];
+    const auto& lo = pairs[v & 0xfff];
+    o[0] = hi[0];
+    o[1] = hi[1];
+    o[2] = lo[0];
+    o[3] = lo[1];
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t{p[i]} << 16;
-    out += sym[(v >> 18) & 63];
-    out += sym[(v >> 12) & 63];
-    if (config.pad) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8);
-    out += sym[(v >> 18) & 63];
-    out += sym[(v >> 12) & 63];
-    out += sym[(v >> 6) & 63];
-    if (config.pad) out += '=';
+  if (rest == 0) return;
+  const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (rest == 2 ? std::uint32_t{p[1]} << 8 : 0);
+  o[0] = sym[(v >> 18) & 63];
+  o[1] = sym[(v >> 12) & 63];
+  if (rest == 2) o[2] = sym[(v >> 6) & 63];
+  if (config.pad) {
+    if (rest == 1) o[2] = kPad;
+    o[3] = kPad;
   }
+}
+
+std::string base64_encode(std::string_view bytes, Base64Config config) {
+  std::string out;
+  base64_append(out, bytes, config);
   return out;
 }
 

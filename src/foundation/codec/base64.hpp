@@ -27,6 +27,8 @@ inline constexpr Base64Config kBase64UrlSafe{Base64Alphabet::UrlSafe, true};
 inline constexpr Base64Config kBase64UrlSafeNoPad{Base64Alphabet::UrlSafe, false};
 
 std::string base64_encode(std::string_view bytes, Base64Config config);
+// The same text appended to `out` (no intermediate string for large inputs).
+void base64_append(std::string& out, std::string_view bytes, Base64Config config);
 Result<std::string> base64_decode(std::string_view text, Base64Config config);
 
 }  // namespace hfm::codec

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/core/ascii.hpp"
@@ -95,25 +97,52 @@ void compact_value(std::string& out, const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// True when one of the eight bytes of `w` needs an escape: below 0x20, '"' or '\\'.
+// Exact as a yes/no answer (the borrow-free forms), so a clean word is copied unseen.
+constexpr bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  return ((below_space | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh) != 0;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   constexpr std::string_view kHex = ascii::kHexLower;
   out.push_back('"');
   const char* p = s.data();
-  std::size_t n = s.size();
+  const std::size_t n = s.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    char e = kEscape[static_cast<unsigned char>(p[i])];
-    if (e == 0) continue;
-    out.append(p + start, i - start);
-    out.push_back('\\');
-    out.push_back(e);
-    if (e == 'u') {
-      unsigned char c = static_cast<unsigned char>(p[i]);
-      out.append("00", 2);
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!word_needs_escape(w)) {
+        i += 8;
+        continue;
+      }
     }
-    start = i + 1;
+    const std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i) {
+      const char e = kEscape[static_cast<unsigned char>(p[i])];
+      if (e == 0) continue;
+      out.append(p + start, i - start);
+      out.push_back('\\');
+      out.push_back(e);
+      if (e == 'u') {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        out.append("00", 2);
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+      }
+      start = i + 1;
+    }
   }
   out.append(p + start, n - start);
   out.push_back('"');

@@ -5,12 +5,15 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -23,16 +26,17 @@
 
 #include "foundation/codec/random.hpp"
 #include "foundation/http/status.hpp"
+#include "foundation/unicode/unicode.hpp"
 #include "lib/browser/http_request.hpp"
+#include "lib/event_queue.hpp"
 
 namespace hfm::shell {
 
 namespace {
 
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr auto kSseHeartbeat = std::chrono::seconds(15);
-constexpr int kIdleTimeoutSeconds = 120;
+// A send that makes no progress for this long means the peer stopped reading.
+constexpr int kSendTimeoutSeconds = 30;
 
 // The standard reason phrase of a status this server sends.
 std::string_view reason_phrase(int status) { return http::reason_phrase(status).value_or("Unknown"); }
@@ -47,25 +51,87 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+// Writes `a` then `b` with as few system calls as the socket allows, neither copied.
+bool send_two(int fd, std::string_view a, std::string_view b) {
+  while (!a.empty() || !b.empty()) {
+    iovec parts[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    msghdr msg{};
+    msg.msg_iov = a.empty() ? parts + 1 : parts;
+    msg.msg_iovlen = a.empty() ? 1 : 2;
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    auto sent = static_cast<std::size_t>(n);
+    const std::size_t from_a = std::min(sent, a.size());
+    a.remove_prefix(from_a);
+    b.remove_prefix(sent - from_a);
+  }
+  return true;
+}
+
 struct Response {
   int status = 200;
   std::string content_type = "text/plain; charset=utf-8";
   std::string body;
+  std::shared_ptr<const std::string> shared_body;  // when set, the body (a file of the page)
+  Pieces pieces;                                   // when set, the body, sent chunked
   std::vector<std::pair<std::string, std::string>> headers;
   bool close = false;
+
+  std::string_view body_text() const { return shared_body ? std::string_view(*shared_body) : body; }
 };
 
-std::string render(const Response& r, bool head_only = false) {
+// The status line and headers, with the blank line.
+std::string render_head(const Response& r) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " ";
   out += reason_phrase(r.status);
   out += "\r\nContent-Type: " + r.content_type;
-  out += "\r\nContent-Length: " + std::to_string(r.body.size());
+  if (r.pieces) {
+    out += "\r\nTransfer-Encoding: chunked";
+  } else {
+    out += "\r\nContent-Length: " + std::to_string(r.body_text().size());
+  }
   out += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer";
   for (const auto& [k, v] : r.headers) out += "\r\n" + k + ": " + v;
   if (r.close) out += "\r\nConnection: close";
   out += "\r\n\r\n";
-  if (!head_only) out += r.body;
   return out;
+}
+
+std::string render(const Response& r) {
+  std::string out = render_head(r);
+  out += r.body_text();
+  return out;
+}
+
+// A piece is sent once it holds this much, so that encoding and sending take turns in
+// steps that stay in the caches.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+// The answer as its producer makes it, in chunks; false when the peer went away.
+bool send_pieces(int fd, const Pieces& next) {
+  std::string piece;
+  piece.reserve(kChunkBytes + kChunkBytes / 2);
+  bool more = true;
+  while (more) {
+    piece.clear();
+    while ((more = next(piece)) && piece.size() < kChunkBytes) {
+    }
+    if (piece.empty()) continue;
+    char size_line[24];
+    const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    piece += "\r\n";
+    if (!send_two(fd, std::string_view(size_line, static_cast<std::size_t>(n)), piece)) return false;
+  }
+  return send_all(fd, "0\r\n\r\n");
+}
+
+// The response: its head, then its body (nothing but the head for HEAD).
+bool send_response(int fd, const Response& r, bool head_only) {
+  const std::string head = render_head(r);
+  if (head_only) return send_all(fd, head);
+  if (!r.pieces) return send_two(fd, head, r.body_text());
+  return send_all(fd, head) && send_pieces(fd, r.pieces);
 }
 
 Response plain(int status, std::string body, bool close = false) {
@@ -99,12 +165,14 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   std::size_t live_connections = 0;
 
   struct Subscriber {
-    std::deque<std::string> queue;
+    EventQueue queue;  // bounded: a reader that stops reading loses events, not memory
   };
   std::set<Subscriber*> subscribers;  // guarded by mu; waits use cv
 
-  Impl(CommandSink& c, FileLookup f, PolicyBuilder p, std::string t)
-      : commands(c), files(std::move(f)), policy_builder(std::move(p)), token(std::move(t)) {}
+  BrowserLimits limits;
+
+  Impl(CommandSink& c, FileLookup f, PolicyBuilder p, std::string t, BrowserLimits l)
+      : commands(c), files(std::move(f)), policy_builder(std::move(p)), token(std::move(t)), limits(l) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -113,25 +181,35 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        std::lock_guard lock(mu);
-        if (stopping) return;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
-        }
-        return;
+        const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        std::unique_lock lock(mu);
+        if (stopping || !exhausted) return;
+        // Out of descriptors: wait for connections to end, without holding the lock.
+        cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping; });
+        continue;
       }
+      bool over_limit = false;
       {
         std::lock_guard lock(mu);
         if (stopping) {
           ::close(fd);
           return;
         }
-        open_fds.insert(fd);
-        ++live_connections;
+        over_limit = live_connections >= limits.max_connections;
+        if (!over_limit) {
+          open_fds.insert(fd);
+          ++live_connections;
+        }
       }
-      timeval tv{kIdleTimeoutSeconds, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      if (over_limit) {
+        // Shed at once rather than queue: the answer fits any socket buffer.
+        const std::string busy = render(plain(503, "Service Unavailable", true));
+        [[maybe_unused]] ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        continue;
+      }
+      timeval tv{kSendTimeoutSeconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       try {
@@ -143,14 +221,24 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
     }
   }
 
+  // Decided from the head alone: a body is read only for a call that carries the token.
+  Admission admit(const Request& req) const {
+    if (auto host = req.header("host"); !host) {
+      return {400};
+    } else if (!host_allowed(*host)) {
+      return {421};
+    }
+    if (!origin_allowed(req)) return {403};
+    if (req.method == "POST" && req.path().substr(0, 5) == "/ipc/") {
+      if (!bearer_ok(req)) return {401};
+      return {0, true};
+    }
+    return {};
+  }
+
   void serve_connection(int fd) {
-    RequestReader reader(kMaxHeaderBytes, kMaxBodyBytes);
-    // A caller without the token or from another origin never gets its body read.
-    reader.set_admission([this](const Request& req) {
-      if (!origin_allowed(req)) return 403;
-      if (req.method == "POST" && req.path().substr(0, 5) == "/ipc/" && !bearer_ok(req)) return 401;
-      return 0;
-    });
+    RequestReader reader(limits.max_header_bytes, limits.max_body_bytes, limits.idle_timeout);
+    reader.set_admission([this](const Request& req) { return admit(req); });
     for (;;) {
       ReadOutcome got = reader.next(fd);
       if (got.kind == ReadOutcome::Closed) break;
@@ -164,8 +252,8 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
         break;
       }
       Response res = handle(req);
-      if (req.wants_close()) res.close = true;
-      if (!send_all(fd, render(res, req.method == "HEAD")) || res.close) break;
+      if (req.wants_close() || req.body_unread) res.close = true;
+      if (!send_response(fd, res, req.method == "HEAD") || res.close) break;
     }
     finish_connection(fd);
   }
@@ -183,6 +271,15 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   bool origin_allowed(const Request& req) const {
     auto o = req.header("origin");
     return !o || *o == origin();
+  }
+
+  // 127.0.0.1:PORT or localhost:PORT (the name in any case): a page reached under another
+  // name (DNS rebinding) is not this server's page.
+  bool host_allowed(std::string_view host) const {
+    const std::string suffix = ":" + std::to_string(port);
+    if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
+    const std::string_view name = host.substr(0, host.size() - suffix.size());
+    return name == "127.0.0.1" || unicode::eq_ascii_ignore_case(name, "localhost");
   }
 
   bool bearer_ok(const Request& req) const {
@@ -208,7 +305,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
     if (!file.content) return plain(404, "Not Found");
     Response r;
     r.content_type = file.mime;
-    r.body = *file.content;
+    r.shared_body = std::move(file.content);
     r.headers.emplace_back("Content-Security-Policy", policy);
     return r;
   }
@@ -219,31 +316,48 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   }
 
   Response call_command(std::string name, const Request& req) {
+    struct Answer {
+      bool ok = false;
+      std::string text;
+      Pieces pieces;
+    };
     struct Pending {
       std::mutex mu;
       std::condition_variable cv;
-      std::optional<std::pair<bool, std::string>> answer;
+      std::optional<Answer> answer;
+      void set(Answer a) {
+        std::lock_guard lock(mu);
+        if (answer) return;
+        answer.emplace(std::move(a));
+        cv.notify_all();
+      }
     };
     auto pending = std::make_shared<Pending>();
     std::string args = req.body.empty() ? std::string("{}") : req.body;
-    commands.invoke(std::move(name), std::move(args), [pending](bool ok, std::string json) {
-      std::lock_guard lock(pending->mu);
-      if (pending->answer) return;
-      pending->answer.emplace(ok, std::move(json));
-      pending->cv.notify_all();
-    });
+    Reply whole = [pending](bool ok, std::string json) { pending->set(Answer{ok, std::move(json), {}}); };
+    // Chunked bodies are HTTP/1.1 only; a 1.0 client gets the answer joined.
+    if (req.version == "HTTP/1.1") {
+      commands.invoke_in_pieces(std::move(name), std::move(args), std::move(whole), [pending](Pieces p) {
+        pending->set(Answer{true, {}, std::move(p)});
+      });
+    } else {
+      commands.invoke(std::move(name), std::move(args), std::move(whole));
+    }
     std::unique_lock lock(pending->mu);
     while (!pending->answer) {
       pending->cv.wait_for(lock, std::chrono::milliseconds(200));
       if (!pending->answer && is_stopping()) return plain(503, "Service Unavailable", true);
     }
+    Answer& a = *pending->answer;
     Response r;
     r.content_type = "application/json";
-    if (pending->answer->first) {
-      r.body = std::move(pending->answer->second);
+    if (a.pieces) {
+      r.pieces = std::move(a.pieces);
+    } else if (a.ok) {
+      r.body = std::move(a.text);
     } else {
       r.status = 400;
-      r.body = json_quote(pending->answer->second);
+      r.body = json_quote(a.text);
     }
     return r;
   }
@@ -263,9 +377,6 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       send_all(fd, render(plain(401, "Unauthorized", true)));
       return;
     }
-    // Sends nothing but events from here on; a read timeout no longer applies.
-    timeval tv{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n";
@@ -286,26 +397,27 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
         }
         continue;
       }
-      std::string chunk;
-      while (!me.queue.empty()) {
-        chunk += me.queue.front();
-        me.queue.pop_front();
-      }
+      std::deque<QueuedEvent> batch = me.queue.take_all();
       lock.unlock();
+      std::string chunk;
+      for (const QueuedEvent& e : batch) {
+        chunk += "event: ";
+        chunk += e.name;
+        chunk += "\ndata: ";
+        chunk += e.payload;  // compact JSON holds no raw line feed
+        chunk += "\n\n";
+      }
       alive = send_all(fd, chunk);
       lock.lock();
     }
     subscribers.erase(&me);
   }
 
-  void emit(std::string_view event, const std::string& payload) {
-    std::string frame = "event: ";
-    frame += event;
-    frame += "\ndata: ";
-    frame += payload;  // compact JSON holds no raw line feed
-    frame += "\n\n";
+  void emit(std::string_view event, std::string payload) {
     std::lock_guard lock(mu);
-    for (Subscriber* s : subscribers) s->queue.push_back(frame);
+    if (subscribers.empty()) return;
+    std::size_t left = subscribers.size();
+    for (Subscriber* s : subscribers) s->queue.push(event, --left == 0 ? std::move(payload) : payload);
     cv.notify_all();
   }
 
@@ -328,8 +440,10 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   }
 };
 
-BrowserServer::BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token)
-    : impl_(std::make_shared<Impl>(commands, std::move(files), std::move(policy), std::move(token))) {}
+BrowserServer::BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token,
+                             BrowserLimits limits)
+    : impl_(std::make_shared<Impl>(commands, std::move(files), std::move(policy), std::move(token), limits)) {
+}
 
 BrowserServer::~BrowserServer() { stop(); }
 
@@ -362,7 +476,7 @@ std::uint16_t BrowserServer::port() const { return impl_->port; }
 std::string BrowserServer::origin() const { return impl_->origin(); }
 std::string BrowserServer::page_url() const { return impl_->origin() + "/#token=" + impl_->token; }
 void BrowserServer::emit(std::string_view event, std::string payload_json) {
-  impl_->emit(event, payload_json);
+  impl_->emit(event, std::move(payload_json));
 }
 
 Result<std::string> make_session_token() {

@@ -5,6 +5,10 @@
 //                         200 + JSON result, or 400 + the rejection as a JSON string
 //   GET  /events?token=   server-sent events, one per core event
 //   GET  /<asset>         the embedded page, under the content security policy
+// Only requests whose Host is this server's own address (127.0.0.1:PORT, localhost:PORT)
+// are answered, so a page under another name that resolves here cannot read the page.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,9 +29,20 @@ using FileLookup = std::function<ServedFile(std::string_view path)>;
 // Builds the content security policy for the given origin of the bridge.
 using PolicyBuilder = std::function<std::string(std::string_view origin)>;
 
+// How much the server takes on at once. Connections beyond `max_connections` are answered
+// 503 and closed; one that leaves a request head unfinished, or sends nothing between
+// requests, for `idle_timeout` is closed (event streams excepted).
+struct BrowserLimits {
+  std::size_t max_connections = 128;
+  std::chrono::milliseconds idle_timeout{30'000};
+  std::size_t max_header_bytes = 64 * 1024;
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
+};
+
 class BrowserServer final : public EventSink {
  public:
-  BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token);
+  BrowserServer(CommandSink& commands, FileLookup files, PolicyBuilder policy, std::string token,
+                BrowserLimits limits = {});
   ~BrowserServer() override;
   BrowserServer(const BrowserServer&) = delete;
   BrowserServer& operator=(const BrowserServer&) = delete;

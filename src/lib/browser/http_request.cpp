@@ -1,10 +1,12 @@
 #include "lib/browser/http_request.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 
 #include "foundation/url/url.hpp"
 
@@ -95,11 +97,18 @@ bool RequestReader::parse_head(std::string_view head, Request& out) {
   return true;
 }
 
-bool RequestReader::fill(int fd) {
+bool RequestReader::fill(int fd, std::chrono::steady_clock::time_point deadline) {
   char chunk[16384];
   for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     buf_.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -107,15 +116,22 @@ bool RequestReader::fill(int fd) {
 }
 
 ReadOutcome RequestReader::next(int fd) {
+  using Clock = std::chrono::steady_clock;
   ReadOutcome out;
+  // The head must be whole within the time-out, however slowly its bytes trickle in.
+  const auto head_deadline = Clock::now() + idle_timeout_;
   std::size_t end;
-  while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-    if (buf_.size() > max_header_) {
+  std::size_t searched = 0;
+  while ((end = buf_.find("\r\n\r\n", searched)) == std::string::npos) {
+    // Only once an end within the limit is no longer possible: the outcome is the same
+    // whether the head came in one piece or byte by byte.
+    if (buf_.size() >= max_header_ + 4) {
       out.kind = ReadOutcome::Failed;
       out.status = 431;
       return out;
     }
-    if (!fill(fd)) return out;  // Closed
+    searched = buf_.size() < 3 ? 0 : buf_.size() - 3;
+    if (!fill(fd, head_deadline)) return out;  // Closed
   }
   if (end > max_header_) {
     out.kind = ReadOutcome::Failed;
@@ -148,12 +164,16 @@ ReadOutcome RequestReader::next(int fd) {
     out.kind = ReadOutcome::Failed;
     return out;
   }
-  if (admit_) {
-    if (const int refused = admit_(out.request); refused != 0) {
-      out.kind = ReadOutcome::Failed;
-      out.status = refused;
-      return out;
-    }
+  const Admission admitted = admit_ ? admit_(out.request) : Admission{};
+  if (admitted.refuse != 0) {
+    out.kind = ReadOutcome::Failed;
+    out.status = admitted.refuse;
+    return out;
+  }
+  if (!admitted.read_body) {
+    out.request.body_unread = length > 0;
+    out.kind = ReadOutcome::Ok;
+    return out;
   }
   if (length > max_body_) {
     out.kind = ReadOutcome::Failed;
@@ -161,7 +181,7 @@ ReadOutcome RequestReader::next(int fd) {
     return out;
   }
   while (buf_.size() < length)
-    if (!fill(fd)) return ReadOutcome{};
+    if (!fill(fd, Clock::now() + idle_timeout_)) return ReadOutcome{};
   out.request.body = buf_.substr(0, length);
   buf_.erase(0, length);
   out.kind = ReadOutcome::Ok;

@@ -1,9 +1,13 @@
 // The main window: GTK window, web view, navigation policy, links, events and the loop.
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include "foundation/json/json.hpp"
+#include "lib/event_queue.hpp"
 #include "lib/window/window_internal.hpp"
 
 namespace hfm::window {
@@ -19,17 +23,19 @@ constexpr int kMinWidth = 900;
 constexpr int kMinHeight = 620;
 
 // Reaches the view from any thread. It outlives every window: the core may still emit
-// (a stopping server's last lines) after run_window() has returned.
+// (a stopping server's last lines) after run_window() has returned. Events wait in a
+// bounded queue and go to the page together, in one call per turn of the main loop.
 class ViewEvents final : public shell::EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
     {
       std::lock_guard lock(mutex_);
       if (!attached_) return;
+      pending_.push(event, std::move(payload_json));
+      if (flush_scheduled_) return;
+      flush_scheduled_ = true;
     }
-    run_on_main([event = std::string(event), payload = std::move(payload_json)] {
-      if (WebKitWebView* view = instance().view_) send(view, event, payload);
-    });
+    g_idle_add_full(G_PRIORITY_DEFAULT, flush, nullptr, nullptr);
   }
 
   // Main thread only.
@@ -42,6 +48,7 @@ class ViewEvents final : public shell::EventSink {
     std::lock_guard lock(mutex_);
     view_ = nullptr;
     attached_ = false;
+    pending_.take_all();
   }
 
   static ViewEvents& instance() {
@@ -50,23 +57,51 @@ class ViewEvents final : public shell::EventSink {
   }
 
  private:
-  static void send(WebKitWebView* view, const std::string& event, const std::string& payload) {
+  static gboolean flush(gpointer) {
+    ViewEvents& self = instance();
+    std::deque<shell::QueuedEvent> batch;
+    WebKitWebView* view = nullptr;
+    {
+      std::lock_guard lock(self.mutex_);
+      self.flush_scheduled_ = false;
+      batch = self.pending_.take_all();
+      view = self.view_;
+    }
+    if (view != nullptr && !batch.empty()) send(view, batch);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void send(WebKitWebView* view, const std::deque<shell::QueuedEvent>& batch_events) {
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || !detail::is_page_uri(uri)) return;
-    // Name and payload travel as arguments, never as script text.
+    // Names and payloads travel as an argument, never as script text: one JSON list of
+    // texts, name then payload, which the page reads in one go.
+    std::string batch = "[";
+    for (const shell::QueuedEvent& e : batch_events) {
+      if (batch.size() > 1) batch.push_back(',');
+      json::append_quoted(batch, e.name);
+      batch.push_back(',');
+      json::append_quoted(batch, e.payload);
+    }
+    batch.push_back(']');
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     static constexpr char kBody[] =
-        "if (typeof window.__hfmDispatchEvent === 'function') window.__hfmDispatchEvent(name, payload);";
+        "if (typeof window.__hfmDispatchEvent === 'function') {"
+        " const list = JSON.parse(batch);"
+        " for (let i = 0; i < list.length; i += 2)"
+        "  try { window.__hfmDispatchEvent(list[i], list[i + 1]); } catch (e) { console.error(e); }"
+        "}";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
   }
 
   std::mutex mutex_;
   bool attached_ = false;
-  WebKitWebView* view_ = nullptr;  // read on the main thread only
+  bool flush_scheduled_ = false;
+  shell::EventQueue pending_;
+  WebKitWebView* view_ = nullptr;
 };
 
 struct RunState {

@@ -64,7 +64,7 @@ std::optional<std::string> icon_data_uri(std::string_view bytes) {
   std::string out;
   out.reserve(kPrefix.size() + (bytes.size() + 2) / 3 * 4);
   out += kPrefix;
-  out += codec::base64_encode(bytes, codec::kBase64Standard);
+  codec::base64_append(out, bytes, codec::kBase64Standard);
   return out;
 }
 

@@ -15,6 +15,9 @@ TEST(Base64, EncodesEachVariant) {
   EXPECT_EQ(base64_encode("hi", kBase64UrlSafeNoPad), "aGk");
   EXPECT_EQ(base64_encode("h", kBase64StandardNoPad), "aA");
   EXPECT_EQ(base64_encode("", kBase64UrlSafe), "");
+  std::string out = "data:";
+  base64_append(out, "hi", kBase64Standard);
+  EXPECT_EQ(out, "data:aGk=");
 }
 
 TEST(Base64, RoundTripsEveryLengthAndByte) {

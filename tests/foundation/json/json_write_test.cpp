@@ -63,6 +63,30 @@ TEST(JsonWrite, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(to_compact(Value(c.in)), c.out);
 }
 
+// Long strings are scanned a word at a time: each byte class at every place in and
+// across the words, and bytes next to the escaped range that must pass unchanged.
+TEST(JsonWrite, StringEscapesAtEveryOffsetOfLongText) {
+  struct Case {
+    char in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {'\0', "\\u0000"}, {'\x1f', "\\u001f"}, {'\n', "\\n"}, {'"', "\\\""}, {'\\', "\\\\"},
+      {' ', " "},        {'!', "!"},           {'#', "#"},      {'[', "["},        {']', "]"},
+      {'\x7f', "\x7f"}, {'\x80', "\x80"},      {'\xa2', "\xa2"}, {'\xdc', "\xdc"}, {'\xff', "\xff"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string in(19, 'a');
+      in[at] = c.in;
+      std::string expected = "\"" + std::string(at, 'a') + c.out + std::string(18 - at, 'a') + "\"";
+      EXPECT_EQ(to_compact(Value(in)), expected) << "byte " << static_cast<int>(c.in) << " at " << at;
+    }
+  }
+  // Escapes in several words of one text.
+  EXPECT_EQ(to_compact(Value(std::string("abcdefg\"hijklmn\\opqrstu\tv"))), R"("abcdefg\"hijklmn\\opqrstu\tv")");
+}
+
 TEST(JsonWrite, PrettyForm) {
   auto v = json_value_from_str(R"({"b":[1,{"c":null},[]],"a":{},"d":"x"})");
   ASSERT_TRUE(v.ok());

@@ -167,5 +167,33 @@ TEST(LocalModsCommands, ListAndArguments) {
             "key enable");
 }
 
+// The listing written in pieces is the record encoder's text, whatever the count.
+TEST(LocalModsCommands, ListingInPiecesIsTheEncodersText) {
+  Fixture f("default");
+  const CommandTable::Entry* entry = f.table.find("list_local_mods");
+  ASSERT_NE(entry->run_pieces, nullptr);
+  for (int count : {0, 1, 4, 9}) {
+    SCOPED_TRACE(count);
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "m" + std::to_string(i);
+      write_file(f.data / "Mods" / (id + ".zip"),
+                 make_zip({{"modinfo.json", R"({"modid":")" + id + R"(","name":"Q\")" + id + R"("})"},
+                           {"modicon.png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10)}}));
+    }
+    auto expected = local_mods::list_local_mods(f.config);
+    ASSERT_TRUE(expected.ok());
+    Call c("list_local_mods", std::optional<std::string>("{}"), f.handle);
+    auto pieces = entry->run_pieces(c);
+    ASSERT_TRUE(pieces.ok());
+    std::string text;
+    int calls = 0;
+    while (pieces.value().next(text)) ++calls;
+    EXPECT_EQ(text, json::encode_compact(expected.value()));
+    EXPECT_FALSE(pieces.value().next(text));  // stays finished
+    EXPECT_GE(calls, count / 4);
+    std::filesystem::remove_all(f.data / "Mods");
+  }
+}
+
 }  // namespace
 }  // namespace hfm::commands

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,26 +47,6 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   return tv;
 }
 
-// A connected loopback socket, or -1. A zero timeout leaves reads blocking.
-int connect_local(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  if (timeout.count() > 0) {
-    const timeval tv = to_timeval(timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  }
-  return fd;
-}
-
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -89,9 +70,10 @@ std::optional<std::string> header_in(std::string_view block, std::string_view na
   return std::nullopt;
 }
 
-std::string request_text(std::string_view method, std::string_view target, const Headers& headers,
-                         std::string_view body) {
-  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+std::string request_text(std::uint16_t port, std::string_view method, std::string_view target,
+                         const Headers& headers, std::string_view body) {
+  std::string req = std::string(method) + " " + std::string(target) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& [name, value] : headers) req += name + ": " + value + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   req += body;
@@ -134,13 +116,49 @@ std::vector<SseEvent> parse_frames(const std::string& text, std::string_view onl
 
 }  // namespace
 
+int connect_local(std::uint16_t port, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (timeout.count() > 0) {
+    const timeval tv = to_timeval(timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  return fd;
+}
+
+std::optional<std::string> dechunk(std::string_view body) {
+  std::string out;
+  for (;;) {
+    const std::size_t eol = body.find("\r\n");
+    std::size_t size = 0;
+    if (eol == std::string_view::npos ||
+        std::from_chars(body.data(), body.data() + eol, size, 16).ptr != body.data() + eol)
+      return std::nullopt;
+    body.remove_prefix(eol + 2);
+    if (size == 0) return body == "\r\n" ? std::optional<std::string>(std::move(out)) : std::nullopt;
+    if (body.size() < size + 2 || body.substr(size, 2) != "\r\n") return std::nullopt;
+    out += body.substr(0, size);
+    body.remove_prefix(size + 2);
+  }
+}
+
 std::optional<std::string> HttpReply::header(std::string_view name) const { return header_in(headers, name); }
 
 // ---------------------------------------------------------------------------------------
 
 EventStream::EventStream(std::uint16_t port, const std::string& target)
     : fd_(connect_local(port, std::chrono::milliseconds(0))) {
-  if (fd_ < 0 || !send_all(fd_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+  if (fd_ < 0 ||
+      !send_all(fd_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")) {
     ended_ = true;
     return;
   }
@@ -248,6 +266,10 @@ void BrowserCore::start() {
   }
   if (pid_ == 0) {
     ::dup2(out[1], 1);
+    if (options_.max_open_files > 0) {
+      const rlimit limit{options_.max_open_files, options_.max_open_files};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);
   }
@@ -318,7 +340,7 @@ HttpReply BrowserCore::request(std::string_view method, std::string_view target,
   HttpReply r;
   const int fd = connect_local(port_, options_.reply_timeout);
   if (fd < 0) return r;
-  if (!send_all(fd, request_text(method, target, headers, body))) {
+  if (!send_all(fd, request_text(port_, method, target, headers, body))) {
     ::close(fd);
     return r;
   }
@@ -344,6 +366,8 @@ HttpReply BrowserCore::request(std::string_view method, std::string_view target,
   r.headers = got.substr(0, head_end);
   r.body = got.substr(head_end + 4);
   if (length && r.body.size() > *length) r.body.resize(*length);
+  if (header_in(r.headers, "Transfer-Encoding") == "chunked")
+    r.body = dechunk(r.body).value_or("<malformed chunks>");
   std::from_chars(r.headers.data() + 9, r.headers.data() + 12, r.status);
   return r;
 }

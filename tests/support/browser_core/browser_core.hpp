@@ -42,12 +42,21 @@ struct BrowserCoreOptions {
   std::chrono::milliseconds reply_timeout{60000};
   // The executable to start; empty: the one of this build.
   std::filesystem::path executable{};
+  // The child's descriptor limit; 0: inherited.
+  unsigned long max_open_files = 0;
 };
+
+// A connected loopback socket, or -1. A zero timeout leaves reads blocking.
+int connect_local(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// The body of a chunked reply (`body` after the head's blank line), or nullopt when
+// malformed or incomplete.
+std::optional<std::string> dechunk(std::string_view body);
 
 struct HttpReply {
   int status = 0;       // 0: no answer (connection refused, closed or timed out)
   std::string headers;  // the header block, status line included, without the blank line
-  std::string body;
+  std::string body;     // a chunked body decoded
   // The first header of that name (case-insensitive), its value trimmed.
   std::optional<std::string> header(std::string_view name) const;
 };
