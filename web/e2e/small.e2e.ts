@@ -242,7 +242,7 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
       await panel.getByText('Fixed things').waitFor();
       low.push(...(await lowContrast(page, '[role="dialog"]')).map((t) => `${id} details: ${t}`));
       await page.keyboard.press('Escape');
-      for (const other of ['installed', 'configs', 'profiles', 'settings']) {
+      for (const other of ['installed', 'configs', 'profiles', 'logs', 'settings']) {
         await tab(other).click();
         await page.getByTestId(`page-${other}`).waitFor();
         await page.waitForTimeout(300);

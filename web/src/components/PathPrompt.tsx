@@ -78,7 +78,7 @@ export function PathPromptHost() {
           <button type="button" className="rounded px-3 py-1.5 text-sm text-zinc-300 hover:bg-[#171b26]" onClick={() => finish(null)}>
             Cancel
           </button>
-          <button type="submit" className="rounded bg-amber-500 px-3 py-1.5 text-sm font-medium text-black hover:bg-amber-400">
+          <button type="submit" className="rounded bg-amber-500 px-3 py-1.5 text-sm font-medium text-zinc-950 hover:bg-amber-400">
             {pending.request.kind === 'save' ? 'Save' : 'Choose'}
           </button>
         </div>

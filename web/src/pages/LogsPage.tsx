@@ -344,7 +344,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                 <ul className="space-y-1 text-xs text-zinc-300">
                   {report.recommendations.map((text) => (
                     <li key={text} className="flex gap-2">
-                      <span className="text-amber-400">•</span>
+                      <span className="text-amber-300">•</span>
                       <span>{text}</span>
                     </li>
                   ))}

@@ -79,7 +79,7 @@ export function AppUpdateDialog({ updateInfo, installing, onClose, onInstall }: 
             type="button"
             onClick={onInstall}
             disabled={installing}
-            className="flex items-center gap-2 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-black hover:bg-amber-400 disabled:opacity-60"
+            className="flex items-center gap-2 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
           >
             {installing ? (
               <Loader2 size={14} className="animate-spin" />

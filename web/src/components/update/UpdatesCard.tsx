@@ -52,7 +52,7 @@ export function CheckForUpdatesButton({ update }: { update: UpdateCheck }) {
       type="button"
       onClick={() => void update.check()}
       disabled={update.checking}
-      className="flex items-center gap-2 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-black hover:bg-amber-400 disabled:opacity-60"
+      className="flex items-center gap-2 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
     >
       {update.checking ? <Loader2 size={15} className="animate-spin" /> : <RefreshCw size={15} />}
       Check for Updates
