@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -212,13 +214,35 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      try {
-        std::thread([self = shared_from_this(), fd] { self->serve_connection(fd); }).detach();
-      } catch (const std::system_error&) {
+      if (!start_connection_thread(fd)) {
         // Out of threads: drop this connection, keep accepting.
         finish_connection(fd);
       }
     }
+  }
+
+  // A detached thread per connection, started with pthread_create so that running out of
+  // threads is a return code here rather than an exception unwinding a half-built thread.
+  struct ConnectionStart {
+    std::shared_ptr<Impl> self;
+    int fd;
+  };
+  static void* run_connection(void* arg) {
+    std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(arg));
+    start->self->serve_connection(start->fd);
+    return nullptr;
+  }
+  bool start_connection_thread(int fd) {
+    auto start = std::make_unique<ConnectionStart>(ConnectionStart{shared_from_this(), fd});
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &Impl::run_connection, start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    start.release();
+    return true;
   }
 
   // Decided from the head alone: a body is read only for a call that carries the token.
