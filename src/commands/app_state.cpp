@@ -1,5 +1,7 @@
 #include "commands/app_state.hpp"
 
+#include "services/p2p/session.hpp"
+
 namespace hfm::commands {
 
 std::unique_ptr<AppState> new_app_state() {
@@ -10,8 +12,9 @@ std::unique_ptr<AppState> new_app_state() {
 }
 
 void stop_services_at_exit(AppState& state) {
-  // The room first, then the dedicated server; both steps drop their errors.
-  (void)state;
+  // The room first, then the dedicated server; both steps drop their errors. The room's
+  // endpoint closes in the background: the exit does not wait for it.
+  (void)p2p::stop_p2p(state.p2p);
 }
 
 }  // namespace hfm::commands

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/moddb/moddb.hpp"
+#include "services/p2p/session.hpp"
 
 namespace hfm::commands {
 
@@ -42,15 +43,8 @@ struct ServerManager {
   std::optional<RunningServer> process;
 };
 
-// The active peer-to-peer room.
-struct P2pSessionState {
-  struct P2pSession {};
-
-  std::mutex session_lock;
-  std::optional<P2pSession> session;
-  // Guards no data: held while a room is being set up.
-  std::mutex start_lock;
-};
+// The active peer-to-peer room (defined by the room service).
+using P2pSessionState = p2p::P2pSessionState;
 
 struct AppState {
   ModDbState moddb;

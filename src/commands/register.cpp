@@ -5,6 +5,7 @@
 #include "commands/install_plan_commands.hpp"
 #include "commands/local_mods_commands.hpp"
 #include "commands/mod_config_commands.hpp"
+#include "commands/p2p_commands.hpp"
 #include "commands/profile_commands.hpp"
 
 namespace hfm::commands {
@@ -18,6 +19,7 @@ void register_all_commands(CommandTable& table) {
   register_dependency_commands(table);
   register_download_commands(table);
   register_install_plan_commands(table);
+  register_p2p_commands(table);
   register_test_commands(table);
 }
 
