@@ -120,6 +120,13 @@ void Stream::stop_reading() {
   ep.wake();
 }
 
+void Stream::abandon() {
+  EndpointCore& ep = *core_->conn->ep;
+  std::lock_guard lock(ep.mu);
+  core_->abandoned = true;
+  ep.cv.notify_all();
+}
+
 namespace {
 
 // Waits for bytes, the end or a failure; takes up to n bytes.
@@ -127,12 +134,13 @@ Result<std::size_t> take_bytes(EndpointCore& ep, std::unique_lock<std::mutex>& l
                                const std::shared_ptr<StreamCore>& sp, std::uint8_t* out, std::size_t n,
                                std::optional<Clock::time_point> deadline) {
   StreamCore& s = *sp;
-  auto ready = [&] { return s.rpos < s.rbuf.size() || s.rfin || s.rfailed || s.rstopped; };
+  auto ready = [&] { return s.rpos < s.rbuf.size() || s.rfin || s.rfailed || s.rstopped || s.abandoned; };
   if (deadline) {
-    if (!ep.cv.wait_until(lock, *deadline, ready)) return err("timed out");
+    if (!ep.cv.wait_until(lock, *deadline, ready)) return err(std::string(kTimedOut));
   } else {
     ep.cv.wait(lock, ready);
   }
+  if (s.abandoned) return err("stream abandoned");
   if (s.rpos < s.rbuf.size()) {
     std::size_t take = std::min(n, s.rbuf.size() - s.rpos);
     std::memcpy(out, s.rbuf.data() + s.rpos, take);
@@ -213,7 +221,7 @@ Status Connection::handshake(Millis limit) {
   if (!done) {
     ep.close_conn(*core_, 0, "", true);
     ep.wake();
-    return err("timed out");
+    return err(std::string(kTimedOut));
   }
   if (core_->closed) return err("handshake failed");
   return {};
@@ -359,7 +367,7 @@ Result<std::unique_ptr<Connection>> Endpoint::connect(const EndpointAddr& addr, 
       core_->cv.wait_for(lock, limit, [&] { return c->handshake_done || c->closed || core_->stopped; });
   if (!done) {
     lock.unlock();
-    return err("timed out");
+    return err(std::string(kTimedOut));
   }
   if (!c->handshake_done) {
     std::string why = "the handshake failed";

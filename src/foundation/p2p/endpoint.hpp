@@ -26,6 +26,9 @@ struct StreamCore;
 
 using Millis = std::chrono::milliseconds;
 
+// The description of a wait that ran out of time.
+inline constexpr std::string_view kTimedOut = "timed out";
+
 struct EndpointOptions {
   // Protocols the endpoint accepts connections for; empty: it accepts none.
   std::vector<std::string> alpns;
@@ -65,6 +68,9 @@ class Stream {
   Status read_exact(std::uint8_t* out, std::size_t n, Millis limit);
   // Stops the receive half with code 0 (the peer's writes then fail).
   void stop_reading();
+  // Makes waiting and later reads and writes fail at once, without a FIN; the release
+  // of the stream then ends both halves as usual.
+  void abandon();
 
  private:
   std::shared_ptr<StreamCore> core_;

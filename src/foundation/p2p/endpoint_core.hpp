@@ -49,6 +49,7 @@ struct StreamCore {
   bool fin_wanted = false, fin_sent = false;
   bool wfailed = false;  // the peer stopped reading, or the connection ended
   bool closed = false;
+  bool abandoned = false;  // our side gave up: reads and writes fail at once
 };
 
 struct ConnCore {

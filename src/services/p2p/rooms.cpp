@@ -1,8 +1,10 @@
 #include "services/p2p/rooms.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/unicode/unicode.hpp"
+#include "foundation/url/guards.hpp"
 #include "foundation/url/url.hpp"
 #include "services/p2p/room_code.hpp"
 
@@ -31,23 +33,23 @@ RoomConfig RoomConfig::from_environment() {
   return config;
 }
 
-Result<P2pStatus> start_p2p_host(P2pSessionState& state, std::uint16_t target_port,
-                                 const RoomConfig& config) {
-  if (target_port < 1024) return err("P2P target port must be between 1024 and 65535");
-  std::lock_guard operation(state.operation_lock);
-  stop_room_and_wait(state);
-  (void)config;
-  return err("Failed to start P2P endpoint: no peer-to-peer transport in this build");
-}
-
-Result<P2pStatus> join_p2p_room(P2pSessionState& state, const JoinRequest& request,
-                                const RoomConfig& config) {
-  HFM_TRY(RoomTicket ticket, parse_room_code(request.room_code));
-  std::lock_guard operation(state.operation_lock);
-  stop_room_and_wait(state);
-  (void)ticket;
-  (void)config;
-  return err("Failed to start P2P client endpoint: no peer-to-peer transport in this build");
+std::vector<p2pnet::TransportAddr> dialable_addrs(const std::vector<p2pnet::TransportAddr>& addrs,
+                                                  const RoomConfig& config) {
+  std::vector<p2pnet::TransportAddr> out;
+  for (const auto& a : addrs) {
+    if (const auto* relay = std::get_if<p2pnet::RelayUrl>(&a)) {
+      auto parsed = url::parse(relay->url);
+      if (!parsed.ok() || parsed->scheme() != "https" || !parsed->has_host() || parsed->has_credentials())
+        continue;
+      bool configured =
+          std::find(config.relays.begin(), config.relays.end(), parsed->href()) != config.relays.end();
+      if (!configured && url::is_local_or_private_host(*parsed)) continue;
+      out.push_back(p2pnet::RelayUrl{parsed->href()});
+    } else if (std::holds_alternative<p2pnet::SocketAddr>(a)) {
+      out.push_back(a);
+    }
+  }
+  return out;
 }
 
 }  // namespace hfm::p2p

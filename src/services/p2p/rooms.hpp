@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/core/result.hpp"
+#include "foundation/p2p/addr.hpp"
 #include "services/p2p/session.hpp"
 
 namespace hfm::p2p {
@@ -30,6 +31,8 @@ struct RoomConfig {
   // https relay URLs; a room code may name others, but only public ones are dialled.
   std::vector<std::string> relays;
   RoomTimings timings;
+  // The endpoint's UDP socket address.
+  std::string bind_ip = "0.0.0.0";
 
   // The built-in relay list, replaced by HFM_P2P_RELAYS (comma-separated https URLs).
   static RoomConfig from_environment();
@@ -37,6 +40,12 @@ struct RoomConfig {
 
 // Parses a comma-separated relay list; entries that are not https URLs are skipped.
 std::vector<std::string> parse_relay_list(std::string_view text);
+
+// The ticket's addresses that a joiner dials: IP entries (the endpoint takes at most 8
+// per family), and relays that are https and neither local nor private unless they are
+// configured. A room code must not steer traffic into the joiner's own network.
+std::vector<p2pnet::TransportAddr> dialable_addrs(const std::vector<p2pnet::TransportAddr>& addrs,
+                                                  const RoomConfig& config);
 
 Result<P2pStatus> start_p2p_host(P2pSessionState& state, std::uint16_t target_port, const RoomConfig& config);
 
