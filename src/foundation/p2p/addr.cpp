@@ -83,6 +83,11 @@ std::string format_socket_addr(const SocketAddr& a) {
   return out + ":" + std::to_string(a.port);
 }
 
+std::optional<SocketAddr> socket_addr_of(const std::string& ip, std::uint16_t port) {
+  bool v6 = ip.find(':') != std::string::npos;
+  return parse_socket_addr(v6 ? "[" + ip + "]:" + std::to_string(port) : ip + ":" + std::to_string(port));
+}
+
 void normalise(std::vector<TransportAddr>& addrs) {
   std::sort(addrs.begin(), addrs.end());
   addrs.erase(std::unique(addrs.begin(), addrs.end()), addrs.end());

@@ -30,6 +30,8 @@ struct SocketAddr {
 // "1.2.3.4:5" or "[2001:db8::1]:5".
 std::optional<SocketAddr> parse_socket_addr(std::string_view text);
 std::string format_socket_addr(const SocketAddr& a);
+// An IP address text ("0.0.0.0", "::1") with a port.
+std::optional<SocketAddr> socket_addr_of(const std::string& ip, std::uint16_t port);
 
 struct RelayUrl {
   std::string url;  // normalised text form

@@ -48,9 +48,7 @@ std::vector<SocketAddr> interface_addrs(bool v6, std::uint16_t port) {
 }  // namespace
 
 std::optional<SocketAddr> bind_addr(const EndpointOptions& o, std::uint16_t port) {
-  bool v6 = o.bind_ip.find(':') != std::string::npos;
-  return parse_socket_addr(v6 ? "[" + o.bind_ip + "]:" + std::to_string(port)
-                              : o.bind_ip + ":" + std::to_string(port));
+  return socket_addr_of(o.bind_ip, port);
 }
 
 // ---------------------------------------------------------------- streams
@@ -303,7 +301,14 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options) {
   } catch (const std::system_error& e) {
     return err(std::string("failed to start the endpoint thread: ") + e.what());
   }
-  return std::make_shared<Endpoint>(core);
+  auto endpoint = std::make_shared<Endpoint>(core);
+  {
+    std::lock_guard lock(core->mu);
+    for (const auto& url : core->options.relays) {
+      if (!core->link_for(url)) return err("invalid relay address " + url);
+    }
+  }
+  return endpoint;
 }
 
 Endpoint::~Endpoint() { close(); }
@@ -314,11 +319,15 @@ std::uint16_t Endpoint::local_port() const { return core_->port; }
 
 bool Endpoint::wait_online(Millis limit) {
   if (core_->options.relays.empty()) return true;
-  // Relay connections are not built yet: an endpoint with relays configured is
-  // reachable only once one of them is up.
   std::unique_lock lock(core_->mu);
-  core_->cv.wait_for(lock, limit, [&] { return core_->stopped; });
-  return false;
+  auto any_up = [&] {
+    for (const auto& l : core_->links) {
+      std::lock_guard link_lock(l->mu);
+      if (l->connected) return true;
+    }
+    return core_->stopped;
+  };
+  return core_->cv.wait_for(lock, limit, any_up) && !core_->stopped;
 }
 
 EndpointAddr Endpoint::addr() const {
@@ -338,6 +347,19 @@ EndpointAddr Endpoint::addr() const {
     }
   }
   for (const auto& d : direct) a.addrs.emplace_back(d);
+  {
+    // The home relay: the first configured one that is up, else the first configured.
+    std::lock_guard lock(core_->mu);
+    std::string home = core_->options.relays.empty() ? std::string() : core_->links.front()->url;
+    for (std::size_t i = 0; i < core_->options.relays.size() && i < core_->links.size(); ++i) {
+      std::lock_guard link_lock(core_->links[i]->mu);
+      if (core_->links[i]->connected) {
+        home = core_->links[i]->url;
+        break;
+      }
+    }
+    if (!home.empty()) a.addrs.emplace_back(RelayUrl{home});
+  }
   normalise(a.addrs);
   return a;
 }
@@ -392,9 +414,19 @@ void Endpoint::close() {
     core_->cv.notify_all();
   }
   if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();
+  std::vector<std::shared_ptr<RelayLink>> links;
+  {
+    std::lock_guard lock(core_->mu);
+    links = core_->links;
+  }
+  for (const auto& l : links) l->shut_down();
+  for (const auto& l : links) {
+    if (l->thread.joinable()) l->thread.join();
+  }
   std::lock_guard lock(core_->mu);
   core_->by_cid.clear();
   core_->conns.clear();
+  core_->links.clear();
 }
 
 }  // namespace hfm::p2pnet

@@ -34,6 +34,8 @@ struct EndpointOptions {
   std::vector<std::string> alpns;
   // Relay servers (https URLs) the endpoint keeps a connection to.
   std::vector<std::string> relays;
+  // Certificates (PEM) trusted for relays besides the system's.
+  std::string relay_ca_file;
   // The UDP socket's address; port 0 picks a free one.
   std::string bind_ip = "0.0.0.0";
   std::uint16_t bind_port = 0;

@@ -52,6 +52,39 @@ struct StreamCore {
   bool abandoned = false;  // our side gave up: reads and writes fail at once
 };
 
+struct RelayLink;
+
+// One way to a peer: a direct UDP address, or a relay link and the peer's key there.
+struct Route {
+  sockaddr_storage addr{};
+  std::shared_ptr<RelayLink> link;
+  EndpointId key{};
+
+  bool same(const Route& other) const;
+};
+
+// A connection to one relay server, kept up (and re-made after a loss) by its own
+// thread until the endpoint closes.
+struct RelayLink {
+  EndpointCore* ep = nullptr;
+  std::string url;  // normalised
+  std::string host;
+  std::uint16_t port = 443;
+  std::mutex mu;  // guards the fields below, never held with the endpoint's lock
+  std::condition_variable cv;
+  bool connected = false;
+  bool stop = false;
+  std::string observed;         // our address as the relay saw it
+  std::deque<std::string> out;  // Send frames waiting for the writer
+  std::shared_ptr<void> tls;    // the current relay::TlsStream
+  std::thread thread;
+
+  // Queues a datagram for `to`; dropped when the queue is full or the link is down.
+  void send(const EndpointId& to, const std::uint8_t* data, std::size_t len);
+  void run();
+  void shut_down();
+};
+
 struct ConnCore {
   std::shared_ptr<EndpointCore> ep;
   ngtcp2_crypto_conn_ref ref{};
@@ -61,8 +94,11 @@ struct ConnCore {
   EndpointId peer{};  // the key a client pins; unknown (zero) on the server side
   // Where datagrams go: a server answers the address it heard from; a client sends to
   // every candidate until one answers, then to that one.
-  std::vector<sockaddr_storage> routes;
+  std::vector<Route> routes;
   int chosen = -1;
+  Route reply;  // server side: where the peer was last heard from
+  // The peer's address as QUIC sees it: fixed for the connection's life, whatever
+  // route its datagrams take, so QUIC sees loss but never a migration.
   sockaddr_storage path_remote{};
   socklen_t path_remote_len = 0;
   bool handshake_done = false;
@@ -89,6 +125,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid;
   std::set<std::shared_ptr<ConnCore>> conns;
   std::deque<std::shared_ptr<ConnCore>> accept_queue;
+  std::vector<std::shared_ptr<RelayLink>> links;  // the configured relays first
   bool accepting = true;
   bool stopped = false;
   std::thread thread;
@@ -98,12 +135,13 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void run();
   void wake();
   // Everything below runs with mu held.
-  void on_datagram(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
+  void on_datagram(const Route& from, const std::uint8_t* data, std::size_t len);
+  void accept_initial(const Route& from, const std::uint8_t* data, std::size_t len);
+  void read_packet(const std::shared_ptr<ConnCore>& c, const Route& from, const std::uint8_t* data,
                    std::size_t len);
-  void accept_initial(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
-                      std::size_t len);
-  void read_packet(const std::shared_ptr<ConnCore>& c, const sockaddr_storage& from, socklen_t from_len,
-                   const std::uint8_t* data, std::size_t len);
+  void send_on(const Route& r, const std::uint8_t* data, std::size_t len);
+  // The link to `url`, made (and started) when there is none yet.
+  std::shared_ptr<RelayLink> link_for(const std::string& url);
   void flush(ConnCore& c);
   void send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len);
   void close_conn(ConnCore& c, std::uint64_t code, std::string_view reason, bool app);

@@ -184,11 +184,23 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, b
   params.active_connection_id_limit = 4;
 }
 
-bool same_addr(const sockaddr_storage& a, socklen_t alen, const sockaddr_storage& b, socklen_t blen) {
-  return alen == blen && std::memcmp(&a, &b, alen) == 0;
+// A stable address in 100::/64 (discard-only) for a peer key: what QUIC sees.
+sockaddr_storage synthetic_addr(const EndpointId& key) {
+  sockaddr_storage ss{};
+  auto* s6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  s6->sin6_family = AF_INET6;
+  s6->sin6_addr.s6_addr[0] = 0x01;
+  std::memcpy(&s6->sin6_addr.s6_addr[8], key.data(), 8);
+  s6->sin6_port = static_cast<in_port_t>(key[8] | key[9] << 8);
+  return ss;
 }
 
 }  // namespace
+
+bool Route::same(const Route& other) const {
+  if (link || other.link) return link == other.link && key == other.key;
+  return len_of(addr) == len_of(other.addr) && std::memcmp(&addr, &other.addr, len_of(addr)) == 0;
+}
 
 socklen_t len_of(const sockaddr_storage& a) {
   return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -267,7 +279,9 @@ void EndpointCore::run() {
       ssize_t n =
           ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n < 0) break;
-      on_datagram(from, from_len, buf, static_cast<std::size_t>(n));
+      Route route;
+      route.addr = from;
+      on_datagram(route, buf, static_cast<std::size_t>(n));
     }
     now = now_ns();
     std::vector<std::shared_ptr<ConnCore>> done;
@@ -291,22 +305,20 @@ void EndpointCore::run() {
   }
 }
 
-void EndpointCore::on_datagram(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
-                               std::size_t len) {
+void EndpointCore::on_datagram(const Route& from, const std::uint8_t* data, std::size_t len) {
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kScidLen);
   if (rv != 0) return;
   auto it = by_cid.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
   if (it != by_cid.end()) {
     auto c = it->second;
-    read_packet(c, from, from_len, data, len);
+    read_packet(c, from, data, len);
     return;
   }
-  accept_initial(from, from_len, data, len);
+  accept_initial(from, data, len);
 }
 
-void EndpointCore::accept_initial(const sockaddr_storage& from, socklen_t from_len, const std::uint8_t* data,
-                                  std::size_t len) {
+void EndpointCore::accept_initial(const Route& from, const std::uint8_t* data, std::size_t len) {
   if (options.alpns.empty() || !accepting || accept_queue.size() >= kMaxPendingAccepts) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
@@ -315,8 +327,9 @@ void EndpointCore::accept_initial(const sockaddr_storage& from, socklen_t from_l
   c->server = true;
   c->ref.get_conn = get_conn;
   c->ref.user_data = c.get();
-  c->path_remote = from;
-  c->path_remote_len = from_len;
+  c->reply = from;
+  c->path_remote = from.link ? synthetic_addr(from.key) : from.addr;
+  c->path_remote_len = len_of(c->path_remote);
   ngtcp2_cid scid{};
   scid.datalen = kScidLen;
   gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
@@ -340,19 +353,18 @@ void EndpointCore::accept_initial(const sockaddr_storage& from, socklen_t from_l
   register_cid(*c, scid.data, scid.datalen);
   register_cid(*c, hd.dcid.data, hd.dcid.datalen);
   accept_queue.push_back(c);
-  read_packet(c, from, from_len, data, len);
+  read_packet(c, from, data, len);
 }
 
-void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const sockaddr_storage& from,
-                               socklen_t from_len, const std::uint8_t* data, std::size_t len) {
+void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const Route& from,
+                               const std::uint8_t* data, std::size_t len) {
   if (c->closed) return;
   if (c->server) {
-    c->path_remote = from;
-    c->path_remote_len = from_len;
+    c->reply = from;
   } else {
     int index = -1;
     for (std::size_t i = 0; i < c->routes.size(); ++i) {
-      if (same_addr(c->routes[i], len_of(c->routes[i]), from, from_len)) index = static_cast<int>(i);
+      if (c->routes[i].same(from)) index = static_cast<int>(i);
     }
     if (index < 0) return;  // not from an address this peer is known by
     if (c->chosen < 0) c->chosen = index;
@@ -379,17 +391,21 @@ void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const sockadd
   flush(*c);
 }
 
-void EndpointCore::send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len) {
-  auto send_to = [&](const sockaddr_storage& to, socklen_t to_len) {
-    (void)::sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), to_len);
-  };
-  if (c.server) {
-    send_to(c.path_remote, c.path_remote_len);
-  } else if (c.chosen >= 0) {
-    send_to(c.routes[static_cast<std::size_t>(c.chosen)],
-            len_of(c.routes[static_cast<std::size_t>(c.chosen)]));
+void EndpointCore::send_on(const Route& r, const std::uint8_t* data, std::size_t len) {
+  if (r.link) {
+    r.link->send(r.key, data, len);
   } else {
-    for (const auto& r : c.routes) send_to(r, len_of(r));
+    (void)::sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&r.addr), len_of(r.addr));
+  }
+}
+
+void EndpointCore::send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len) {
+  if (c.server) {
+    send_on(c.reply, data, len);
+  } else if (c.chosen >= 0) {
+    send_on(c.routes[static_cast<std::size_t>(c.chosen)], data, len);
+  } else {
+    for (const auto& r : c.routes) send_on(r, data, len);
   }
 }
 
@@ -514,11 +530,22 @@ Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& a
     // The socket is of one family; addresses of the other cannot be reached from it.
     if (ip->v6 != (local.ss_family == AF_INET6)) continue;
     ++count;
-    c->routes.push_back(to_sockaddr(*ip));
+    Route r;
+    r.addr = to_sockaddr(*ip);
+    c->routes.push_back(r);
+  }
+  for (const auto& a : addr.addrs) {
+    if (const auto* relay = std::get_if<RelayUrl>(&a)) {
+      auto link = link_for(relay->url);
+      if (!link) continue;
+      Route r;
+      r.link = link;
+      r.key = addr.id;
+      c->routes.push_back(r);
+    }
   }
   if (c->routes.empty()) return err("no reachable address for the endpoint");
-  // QUIC sees one fixed peer address whatever route its datagrams take.
-  c->path_remote = c->routes.front();
+  c->path_remote = synthetic_addr(addr.id);
   c->path_remote_len = len_of(c->path_remote);
   ngtcp2_cid dcid{}, scid{};
   dcid.datalen = kScidLen;

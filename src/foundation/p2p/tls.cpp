@@ -4,6 +4,7 @@
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <ctime>
@@ -42,12 +43,18 @@ Result<std::unique_ptr<Identity>> Identity::generate() {
   if (rv == 0) rv = gnutls_x509_privkey_generate(id->key_, GNUTLS_PK_EDDSA_ED25519, 0, 0);
   if (rv < 0) return tls_error("Failed to generate the endpoint key", rv);
   gnutls_ecc_curve_t curve{};
-  gnutls_datum_t x{};
-  rv = gnutls_x509_privkey_export_ecc_raw(id->key_, &curve, &x, nullptr, nullptr);
+  gnutls_datum_t x{}, k{};
+  rv = gnutls_x509_privkey_export_ecc_raw(id->key_, &curve, &x, nullptr, &k);
   if (rv < 0) return tls_error("Failed to read the endpoint key", rv);
-  bool good = curve == GNUTLS_ECC_CURVE_ED25519 && x.size == id->id_.size();
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  bool good = curve == GNUTLS_ECC_CURVE_ED25519 && x.size == id->id_.size() &&
+              k.size == crypto_sign_SEEDBYTES && sodium_init() >= 0 &&
+              crypto_sign_seed_keypair(pk, id->signing_key_.data(), k.data) == 0 &&
+              std::memcmp(pk, x.data, sizeof pk) == 0;
   if (good) std::memcpy(id->id_.data(), x.data, x.size);
+  gnutls_memset(k.data, 0, k.size);
   gnutls_free(x.data);
+  gnutls_free(k.data);
   if (!good) return err("Failed to read the endpoint key: not an Ed25519 key");
 
   rv = gnutls_x509_crt_init(&id->crt_);
@@ -74,7 +81,16 @@ Result<std::unique_ptr<Identity>> Identity::generate() {
   return id;
 }
 
+std::string Identity::sign(std::string_view message) const {
+  std::string sig(crypto_sign_BYTES, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       signing_key_.data());
+  return sig;
+}
+
 Identity::~Identity() {
+  sodium_memzero(signing_key_.data(), signing_key_.size());
   if (client_cred_) gnutls_certificate_free_credentials(client_cred_);
   if (server_cred_) gnutls_certificate_free_credentials(server_cred_);
   if (crt_) gnutls_x509_crt_deinit(crt_);

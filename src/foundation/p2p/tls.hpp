@@ -3,6 +3,7 @@
 // TLS 1.3 sessions QUIC runs on. Internal to the endpoint layer.
 #include <gnutls/gnutls.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class Identity {
   Identity& operator=(const Identity&) = delete;
 
   const EndpointId& id() const { return id_; }
+  // The Ed25519 signature (64 bytes) of `message` with the endpoint's key.
+  std::string sign(std::string_view message) const;
   // A server session offering only `alpns` (mandatory); `ptr` is the session pointer.
   Result<gnutls_session_t> server_session(const std::vector<std::string>& alpns, void* ptr) const;
   // A client session asking for `alpn`; `verify` decides on the peer's certificate.
@@ -30,6 +33,7 @@ class Identity {
  private:
   Identity() = default;
   EndpointId id_{};
+  std::array<unsigned char, 64> signing_key_{};  // libsodium's form: seed and public key
   gnutls_x509_privkey_t key_ = nullptr;
   gnutls_x509_crt_t crt_ = nullptr;
   gnutls_certificate_credentials_t server_cred_ = nullptr;

@@ -30,6 +30,10 @@ RoomConfig RoomConfig::from_environment() {
   } else {
     config.relays = {std::string(kDefaultRelay)};
   }
+#ifdef HFM_TEST_SEAMS
+  if (const char* ca = std::getenv("HFM_TEST_CA_FILE"); ca != nullptr) config.relay_ca_file = ca;
+  if (const char* bind = std::getenv("HFM_TEST_P2P_BIND"); bind != nullptr && *bind) config.bind_ip = bind;
+#endif
   return config;
 }
 

@@ -33,8 +33,14 @@ struct RoomConfig {
   RoomTimings timings;
   // The endpoint's UDP socket address.
   std::string bind_ip = "0.0.0.0";
+  // Direct addresses a host announces; unset: its interfaces' (see EndpointOptions).
+  std::optional<std::vector<p2pnet::SocketAddr>> announce;
+  // Certificates trusted for relays besides the system's (a player's own relay).
+  std::string relay_ca_file;
 
   // The built-in relay list, replaced by HFM_P2P_RELAYS (comma-separated https URLs).
+  // Test builds also read HFM_TEST_CA_FILE (trusted relay certificates) and
+  // HFM_TEST_P2P_BIND (the socket address, so that only loopback is announced).
   static RoomConfig from_environment();
 };
 

@@ -19,8 +19,12 @@ namespace {
 p2pnet::EndpointOptions endpoint_options(const RoomConfig& config, bool host) {
   p2pnet::EndpointOptions o;
   if (host) o.alpns = {std::string(kRoomAlpn)};
-  o.relays = config.relays;
+  // A joiner reaches the host through the relay the room code names; it keeps no home
+  // relay of its own.
+  if (host) o.relays = config.relays;
   o.bind_ip = config.bind_ip;
+  o.relay_ca_file = config.relay_ca_file;
+  if (host) o.announce = config.announce;
   return o;
 }
 

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "support/relay/loopback_relay.hpp"
+
 namespace hfm::p2pnet {
 namespace {
 
@@ -116,6 +118,61 @@ TEST(Endpoint, CloseCodeReachesThePeer) {
   EXPECT_EQ(info->code, 2u);
   EXPECT_EQ(info->reason, "server full");
   EXPECT_TRUE(info->by_peer);
+}
+
+using hfm::testing::LoopbackRelay;
+
+std::shared_ptr<Endpoint> relayed(const LoopbackRelay& relay, std::vector<std::string> alpns) {
+  EndpointOptions o;
+  o.alpns = std::move(alpns);
+  o.bind_ip = "127.0.0.1";
+  if (!o.alpns.empty()) o.relays = {relay.url()};
+  o.relay_ca_file = relay.cert;
+  o.announce = std::vector<SocketAddr>{};  // reachable through the relay only
+  return Endpoint::bind(o).value();
+}
+
+TEST(Relay, CarriesAConnectionAndSurvivesARestart) {
+  LoopbackRelay relay;
+  auto host = relayed(relay, {std::string(kAlpn)});
+  ASSERT_TRUE(host->wait_online(5s));
+  EndpointAddr addr = host->addr();
+  ASSERT_EQ(addr.addrs.size(), 1u);
+  EXPECT_EQ(std::get<RelayUrl>(addr.addrs[0]).url, relay.url());
+
+  auto joiner = relayed(relay, {});
+  std::unique_ptr<Connection> in;
+  std::unique_ptr<Stream> host_side;
+  std::thread server([&] {
+    in = host->accept();
+    ASSERT_TRUE(in && in->handshake(5s).ok());
+    host_side = in->accept_bi();
+  });
+  auto conn = joiner->connect(addr, kAlpn, 5s);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto s = (*conn)->open_bi();
+  ASSERT_TRUE(s.ok());
+  auto echo = [&](std::string_view text) {
+    ASSERT_TRUE((*s)->write_all(bytes(text)).ok());
+    std::vector<std::uint8_t> got(text.size());
+    ASSERT_TRUE(host_side->read_exact(got.data(), got.size(), 10s).ok());
+    ASSERT_TRUE(host_side->write_all(got).ok());
+    std::vector<std::uint8_t> back(text.size());
+    ASSERT_TRUE((*s)->read_exact(back.data(), back.size(), 10s).ok());
+    EXPECT_EQ(std::string(back.begin(), back.end()), text);
+  };
+  ASSERT_TRUE((*s)->write_all(bytes("x")).ok());  // opens the stream at the host
+  server.join();
+  ASSERT_TRUE(host_side);
+  std::uint8_t first;
+  ASSERT_TRUE(host_side->read_exact(&first, 1, 5s).ok());
+  echo("through the relay");
+
+  // The relay goes away and comes back on the same port: the connection carries on.
+  relay.server.reset();
+  relay.start();
+  echo("after the relay came back");
+  EXPECT_FALSE((*conn)->is_closed());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "services/p2p/room_code.hpp"
 #include "services/p2p/rooms.hpp"
 #include "services/p2p/tunnel.hpp"
+#include "support/relay/loopback_relay.hpp"
 
 namespace hfm::p2p {
 namespace {
@@ -279,6 +280,41 @@ TEST(Room, HostGoneMeansZeroPeersAndTheProxyKeepsAccepting) {
   EXPECT_EQ(get_p2p_status(joiner_state).connected_peers, 0u);
   EXPECT_TRUE(get_p2p_status(joiner_state).active);
   stop_p2p(joiner_state);
+}
+
+TEST(Room, RelayOnlyRoomCarriesTraffic) {
+  hfm::testing::LoopbackRelay relay;
+  GameServer game;
+  auto config = loopback_config();
+  config.relays = {relay.url()};
+  config.relay_ca_file = relay.cert;
+  config.announce = std::vector<p2pnet::SocketAddr>{};
+  config.timings.relay_wait = 5s;
+  config.timings.connect = 5s;
+  P2pSessionState host_state, joiner_state;
+  auto hosted = start_p2p_host(host_state, game.port, config);
+  ASSERT_TRUE(hosted.ok()) << hosted.error();
+  auto ticket = parse_room_code(*hosted->room_code).value();
+  ASSERT_EQ(ticket.addr.addrs.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<p2pnet::RelayUrl>(ticket.addr.addrs[0]));
+
+  auto joined = join_p2p_room(joiner_state, JoinRequest{*hosted->room_code, 0}, config);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  int c = dial(*joined->local_address);
+  send_text(c, "via relay");
+  ::shutdown(c, SHUT_WR);
+  EXPECT_EQ(read_to_end(c), "got:via relay");
+  ::close(c);
+  EXPECT_TRUE(eventually([&] { return get_p2p_status(host_state).connected_peers == 1; }));
+  stop_room_and_wait(joiner_state);
+  stop_room_and_wait(host_state);
+
+  // Without a reachable relay, hosting gives up after its wait.
+  config.relays = {"https://127.0.0.1:9/"};
+  config.timings.relay_wait = 300ms;
+  auto offline = start_p2p_host(host_state, game.port, config);
+  ASSERT_FALSE(offline.ok());
+  EXPECT_EQ(offline.error(), "Timed out establishing P2P relay connectivity");
 }
 
 TEST(Room, JoinFailures) {
