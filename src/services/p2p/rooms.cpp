@@ -33,6 +33,9 @@ RoomConfig RoomConfig::from_environment() {
 #ifdef HFM_TEST_SEAMS
   if (const char* ca = std::getenv("HFM_TEST_CA_FILE"); ca != nullptr) config.relay_ca_file = ca;
   if (const char* bind = std::getenv("HFM_TEST_P2P_BIND"); bind != nullptr && *bind) config.bind_ip = bind;
+  if (const char* none = std::getenv("HFM_TEST_P2P_NO_DIRECT"); none != nullptr && *none) {
+    config.announce = std::vector<p2pnet::SocketAddr>{};
+  }
 #endif
   return config;
 }

@@ -40,7 +40,8 @@ struct RoomConfig {
 
   // The built-in relay list, replaced by HFM_P2P_RELAYS (comma-separated https URLs).
   // Test builds also read HFM_TEST_CA_FILE (trusted relay certificates) and
-  // HFM_TEST_P2P_BIND (the socket address, so that only loopback is announced).
+  // HFM_TEST_P2P_BIND (the socket address, so that only loopback is announced) and
+  // HFM_TEST_P2P_NO_DIRECT (a host announces no direct address: relay routes only).
   static RoomConfig from_environment();
 };
 

@@ -13,6 +13,17 @@
 
 namespace hfm::testing {
 
+// A self-signed certificate for 127.0.0.1 (and its key) in `dir`.
+inline void make_loopback_certificate(const std::string& dir, const std::string& cert,
+                                      const std::string& key) {
+  std::filesystem::create_directories(dir);
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 // A relay on loopback with a certificate for 127.0.0.1 made for the test.
 struct LoopbackRelay {
   std::string dir = std::filesystem::temp_directory_path() /
@@ -26,12 +37,7 @@ struct LoopbackRelay {
   std::uint16_t port = 0;
 
   LoopbackRelay() {
-    std::filesystem::create_directories(dir);
-    std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-        key + " -out " + cert + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    make_loopback_certificate(dir, cert, key);
     start();
   }
   void start() {
