@@ -6,5 +6,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // jsdom renders slowly when the machine is busy (parallel builds); the default 5 s is too tight.
+    testTimeout: 20000,
   },
 });

@@ -1,5 +1,5 @@
 // Whether a mod of the database is being installed, and how far its download has come.
-import type { DownloadProgress, ModDbSummary } from '../../lib/types';
+import type { DownloadProgress, LocalMod, ModDbSummary } from '../../lib/types';
 import { downloadPercent } from './ProgressBar';
 
 /** Downloads are keyed by the text mod id when the core knows it, else by the numeric id. */
@@ -19,4 +19,27 @@ export function installState(
 ): { busy: boolean; percent: number | null } {
   const progress = progressFor(summary, downloads);
   return { busy: (!!progress && !progress.done) || resolving, percent: downloadPercent(progress) };
+}
+
+/** The details panel's record for an installed mod: looked up by its text mod id. */
+export function summaryFromLocalMod(mod: LocalMod): ModDbSummary {
+  const author = (mod.authors ?? []).join(', ');
+  return {
+    modid: 0,
+    assetid: null,
+    downloads: null,
+    follows: null,
+    trendingpoints: null,
+    comments: null,
+    name: mod.name,
+    summary: mod.description ? mod.description : null,
+    modidstrs: mod.modid ? [mod.modid] : [],
+    author: author ? author : null,
+    urlalias: null,
+    side: mod.side ? mod.side : null,
+    type: null,
+    logo: null,
+    tags: [],
+    lastreleased: null,
+  };
 }
