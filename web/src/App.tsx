@@ -19,6 +19,7 @@ import type { ImportResult, LocalMod, ModDbSummary } from './lib/types';
 import { InstalledModsPage } from './pages/InstalledModsPage';
 import { ModConfigEditor } from './pages/ModConfigEditor';
 import { ModDatabasePage } from './pages/ModDatabasePage';
+import { MultiplayerPage } from './pages/MultiplayerPage';
 import { ProfilesPage } from './pages/ProfilesPage';
 import { SettingsPage } from './pages/SettingsPage';
 
@@ -134,6 +135,12 @@ export default function App() {
         onUpdateProfileSettings={profiles.updateProfileSettings}
         onSnapshotProfileVersions={profiles.snapshotProfileVersions}
         onModpackImported={modpackImported}
+        onError={setError}
+      />
+    ),
+    multiplayer: () => (
+      <MultiplayerPage
+        activeProfile={profiles.profiles.find((p) => p.id === prefs.settings.activeProfileId) ?? null}
         onError={setError}
       />
     ),

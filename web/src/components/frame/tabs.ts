@@ -19,8 +19,8 @@ const ALL_ITEMS: SidebarItem[] = [
   { id: 'settings', label: 'Settings', icon: Settings },
 ];
 
-// Multiplayer and Logs wait for the game-process and room commands of the core.
-const SHOWN: ReadonlySet<TabId> = new Set<TabId>(['installed', 'browse', 'configs', 'profiles', 'settings']);
+// Logs waits for the game-process commands of the core.
+const SHOWN: ReadonlySet<TabId> = new Set<TabId>(['installed', 'browse', 'configs', 'profiles', 'multiplayer', 'settings']);
 export const SIDEBAR_ITEMS: SidebarItem[] = ALL_ITEMS.filter((item) => SHOWN.has(item.id));
 
 export const TAB_HEADINGS: Record<TabId, { title: string; subtitle: string }> = {
