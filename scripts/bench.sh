@@ -15,7 +15,8 @@ for run in \
   "$b/search_ranking/bench_search_ranking" \
   "$b/search_ranking/bench_search_cache_hit" \
   "$b/inspection/bench_inspection" \
-  "$b/download/bench_download"; do
+  "$b/download/bench_download" \
+  "$b/tunnel/bench_tunnel"; do
   echo "== ${run##*/}"
   "$run"
 done

@@ -45,7 +45,6 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
     std::lock_guard lock(link.mu);
     link.observed = info.payload;
     link.connected = true;
-    link.out.clear();
   }
   {
     std::lock_guard lock(link.ep->mu);
@@ -91,6 +90,9 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
       if (from.link) {
         link.ep->on_datagram(from, reinterpret_cast<const std::uint8_t*>(m->payload.data()) + 32,
                              m->payload.size() - 32);
+        // Readers wait on the endpoint's condition, and its thread re-arms its timers.
+        link.ep->cv.notify_all();
+        link.ep->wake();
       }
     }
   }
@@ -107,7 +109,8 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
 
 void RelayLink::send(const EndpointId& to, const std::uint8_t* data, std::size_t len) {
   std::lock_guard lock(mu);
-  if (!connected || out.size() >= kLinkQueue) return;  // QUIC resends what is lost
+  // Queued while the link comes up too, so a first handshake does not wait for a resend.
+  if (stop || out.size() >= kLinkQueue) return;  // QUIC resends what is dropped
   std::string frame;
   auto n = static_cast<std::uint32_t>(32 + len);
   frame += static_cast<char>(Frame::Send);

@@ -1,12 +1,15 @@
 #include "foundation/p2p/relay_wire.hpp"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace hfm::p2pnet::relay {
@@ -21,6 +24,19 @@ void set_timeouts(int fd, Millis limit) {
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Writes never raise SIGPIPE: a relay that went away is a failed write, not a dead process.
+ssize_t push_vec(gnutls_transport_ptr_t ptr, const giovec_t* iov, int count) {
+  msghdr msg{};
+  msg.msg_iov = const_cast<iovec*>(reinterpret_cast<const iovec*>(iov));
+  msg.msg_iovlen = static_cast<std::size_t>(count);
+  return ::sendmsg(static_cast<int>(reinterpret_cast<std::intptr_t>(ptr)), &msg, MSG_NOSIGNAL);
+}
+
+void use_socket(gnutls_session_t s, int fd) {
+  gnutls_transport_set_int(s, fd);
+  gnutls_transport_set_vec_push_function(s, push_vec);
 }
 
 Error tls_error(const char* what, int rv) { return err(std::string(what) + ": " + gnutls_strerror(rv)); }
@@ -43,7 +59,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::client(int fd, const std::string& 
   if (rv == 0) rv = gnutls_server_name_set(t->session_, GNUTLS_NAME_DNS, host.data(), host.size());
   if (rv < 0) return tls_error("failed to set up TLS", rv);
   gnutls_session_set_verify_cert(t->session_, host.c_str(), 0);
-  gnutls_transport_set_int(t->session_, fd);
+  use_socket(t->session_, fd);
   set_timeouts(fd, limit);
   do {
     rv = gnutls_handshake(t->session_);
@@ -60,7 +76,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::server(int fd, gnutls_certificate_
   if (rv == 0) rv = gnutls_priority_set_direct(t->session_, kPriority, nullptr);
   if (rv == 0) rv = gnutls_credentials_set(t->session_, GNUTLS_CRD_CERTIFICATE, cred);
   if (rv < 0) return tls_error("failed to set up TLS", rv);
-  gnutls_transport_set_int(t->session_, fd);
+  use_socket(t->session_, fd);
   set_timeouts(fd, limit);
   do {
     rv = gnutls_handshake(t->session_);
@@ -164,6 +180,8 @@ Result<int> dial_tcp(const std::string& host, std::uint16_t port, Millis limit) 
     set_timeouts(fd, limit);
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
       freeaddrinfo(list);
+      int one = 1;  // datagrams go out as they come, not batched behind Nagle's delay
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       set_timeouts(fd, Millis(0));
       return fd;
     }
