@@ -102,10 +102,17 @@ bool eventually(F f) {
   return f();
 }
 
+// The product's own time limits; only the socket address is the test's.
+RoomConfig real_timings() {
+  RoomConfig c;
+  c.bind_ip = "127.0.0.1";
+  return c;
+}
+
 TEST(Room, JoinerTrafficReachesTheGameServerBothWaysWithHalfClose) {
   GameServer game;
   P2pSessionState host_state, joiner_state;
-  auto hosted = start_p2p_host(host_state, game.port, loopback_config());
+  auto hosted = start_p2p_host(host_state, game.port, real_timings());
   ASSERT_TRUE(hosted.ok()) << hosted.error();
   EXPECT_EQ(hosted->local_address, "127.0.0.1:" + std::to_string(game.port));
   EXPECT_EQ(hosted->connected_peers, 0u);
@@ -113,8 +120,7 @@ TEST(Room, JoinerTrafficReachesTheGameServerBothWaysWithHalfClose) {
   ASSERT_TRUE(ticket.ok());
   ASSERT_EQ(ticket->addr.addrs.size(), 1u);  // the loopback address only
 
-  auto joined =
-      join_p2p_room(joiner_state, JoinRequest{"  " + *hosted->room_code + "\n", 0}, loopback_config());
+  auto joined = join_p2p_room(joiner_state, JoinRequest{"  " + *hosted->room_code + "\n", 0}, real_timings());
   ASSERT_TRUE(joined.ok()) << joined.error();
   EXPECT_EQ(joined->mode, "client");
   EXPECT_EQ(joined->room_code, hosted->room_code);
@@ -256,6 +262,43 @@ TEST(Room, TheSeventeenthStreamEndsAtOnceAndTheConnectionStays) {
   next->finish();
   EXPECT_EQ(read_stream(*next), "got:y");
   EXPECT_EQ(get_p2p_status(state).connected_peers, 1u);
+  stop_room_and_wait(state);
+}
+
+TEST(Room, TheJoinerReconnectsWhenItFindsItsConnectionGone) {
+  GameServer game;
+  P2pSessionState state;
+  auto hosted = start_p2p_host(state, game.port, loopback_config());
+  ASSERT_TRUE(hosted.ok());
+  auto ticket = parse_room_code(*hosted->room_code).value();
+  RawJoiner raw;
+  auto first = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
+  ASSERT_TRUE(first.ok());
+  std::shared_ptr<p2pnet::Connection> conn(std::move(first.value()));
+  std::uint16_t port = 0;
+  int fd = listen_any(port);
+  auto listener = std::make_shared<LocalListener>(fd);
+  JoinedRoom room{raw.ep,
+                  conn,
+                  listener,
+                  ticket.addr,
+                  ticket.secret,
+                  std::make_shared<Permits>(kMaxLocalConnections),
+                  std::make_shared<std::atomic<std::uint64_t>>(1),
+                  std::make_shared<std::atomic<bool>>(true),
+                  loopback_config().timings};
+  auto peers = room.peers;
+  ASSERT_TRUE(start_client_accept_loop(room));
+  conn->close(0, "");  // the joiner's connection ends
+  peers->store(7);     // any value: only a reconnect sets it
+  std::string local = "127.0.0.1:" + std::to_string(port);
+  int c = dial(local);
+  send_text(c, "again");
+  ::shutdown(c, SHUT_WR);
+  EXPECT_EQ(read_to_end(c), "got:again");
+  ::close(c);
+  EXPECT_EQ(peers->load(), 1u);
+  listener->shut_down();
   stop_room_and_wait(state);
 }
 
