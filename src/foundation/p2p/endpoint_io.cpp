@@ -263,11 +263,13 @@ void EndpointCore::run() {
     for (const auto& c : conns) {
       if (!c->closed) next = std::min<std::uint64_t>(next, ngtcp2_conn_get_expiry(c->conn));
     }
-    int timeout_ms =
-        next <= now ? 0 : static_cast<int>((next - now + NGTCP2_MILLISECONDS - 1) / NGTCP2_MILLISECONDS);
+    // Nanosecond waits: ngtcp2 paces packets microseconds apart, and a millisecond poll
+    // would hold every paced packet back by up to a millisecond.
+    std::uint64_t wait = next <= now ? 0 : next - now;
+    timespec ts{static_cast<time_t>(wait / NGTCP2_SECONDS), static_cast<long>(wait % NGTCP2_SECONDS)};
     lock.unlock();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    ::poll(fds, 2, timeout_ms);
+    ::ppoll(fds, 2, &ts, nullptr);
     lock.lock();
     if (fds[1].revents & POLLIN) {
       std::uint64_t v;
