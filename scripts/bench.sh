@@ -16,6 +16,9 @@ for run in \
   "$b/search_ranking/bench_search_cache_hit" \
   "$b/inspection/bench_inspection" \
   "$b/download/bench_download" \
+  "$b/modpack/bench_modpack" \
+  "$b/crash_analysis/bench_crash_analysis" \
+  "$b/server_log/bench_server_log" \
   "$b/tunnel/bench_tunnel"; do
   echo "== ${run##*/}"
   "$run"

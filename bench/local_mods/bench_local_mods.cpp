@@ -162,6 +162,25 @@ int main(int argc, char** argv) {
               static_cast<double>(read_bytes) / archives, 100.0 * read_bytes / total_size,
               static_cast<double>(read_calls) / archives);
 
+  // A small archive of many large candidates: 4,000 entries named like an icon, each 2 MiB
+  // of zeros. Its cost is bounded by the listing's per-archive budget.
+  {
+    hfm::zip::MemorySink sink;
+    hfm::zip::Writer w(sink);
+    const std::string zeros(2u << 20, '\0');
+    for (int e = 0; e < 4000; ++e) {
+      if (!w.add_entry("d" + std::to_string(e) + "/modicon.png", zeros).ok()) return 1;
+    }
+    if (!w.finish().ok()) return 1;
+    const stdfs::path hostile = root / "candidates.zip";
+    const std::string bytes = sink.take();
+    std::ofstream(hostile, std::ios::binary) << bytes;
+    const auto t0 = Clock::now();
+    (void)hfm::local_mods::detail::read_mod_archive(hostile, "candidates.zip", true, nullptr);
+    std::printf("archive of 4000 candidate icons (%.1f MiB on disk): %.1f ms\n", bytes.size() / 1048576.0,
+                ms_since(t0));
+  }
+
   // unzip: one process per archive extracting the two entries, sequentially and with as
   // many processes at once as there are cores.
   const std::string list = (root / "files.txt").string();

@@ -20,9 +20,11 @@ void AppHandle::emit(std::string_view event, std::string payload_json) const {
   if (events_) events_(event, std::move(payload_json));
 }
 
-void AppHandle::request_exit(int code) const {
+bool AppHandle::request_exit(int code) const {
   std::shared_lock lock(mu_);
-  if (exit_) exit_(code);
+  if (!exit_) return false;
+  exit_(code);
+  return true;
 }
 
 void AppHandle::attach(EventFn events, ExitFn exit) {

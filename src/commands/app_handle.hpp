@@ -1,9 +1,11 @@
 #pragma once
 // What a command body may ask of the running application besides AppState: its
 // folders, sending events to the page, and ending the application.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -31,7 +33,8 @@ class AppHandle {
   // Sends an event to the page; dropped while no shell is attached. Any thread.
   void emit(std::string_view event, std::string payload_json) const;
   // Ends the application with `code` (the shell runs the exit hook first). Any thread.
-  void request_exit(int code) const;
+  // False when no shell was attached to take the request.
+  bool request_exit(int code) const;
 
   // Set by the shell that runs the application. detach() returns only once no event
   // or exit call is still running, so the shell may then be destroyed.
@@ -53,5 +56,13 @@ namespace hfm::commands {
 // Starts loading the mod database cache from `cache_dir` in the background; returns at
 // once.
 void start_moddb_cache_loader(std::shared_ptr<AppHandle> handle, std::filesystem::path cache_dir);
+
+// Removes the temporary files of earlier runs (fs::remove_leftover_temp_files) from the
+// configuration and cache folders and from Mods, ModsDisabled and ModConfig of the
+// configured data folder. Returns how many went.
+std::size_t sweep_leftover_temp_files(const std::filesystem::path& config_dir,
+                                      const std::optional<std::filesystem::path>& cache_dir);
+// The same in the background; returns at once.
+void start_leftover_sweep(std::shared_ptr<AppHandle> handle);
 
 }  // namespace hfm::commands

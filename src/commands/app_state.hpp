@@ -1,7 +1,6 @@
 #pragma once
 // The one managed state that command bodies share. Built once at start-up and never
 // replaced; every mutable part sits behind the lock named beside it.
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,8 +8,10 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "services/game_launcher/game_launcher.hpp"
 #include "services/moddb/moddb.hpp"
 #include "services/p2p/session.hpp"
+#include "services/server/server.hpp"
 
 namespace hfm::commands {
 
@@ -18,30 +19,11 @@ namespace hfm::commands {
 // their locks (defined by the mod database service).
 using ModDbState = moddb::ModDbState;
 
-// The launched game process, if any.
-struct GameLauncher {
-  struct GameProcess {};
-
-  std::mutex lock;
-  std::optional<GameProcess> process;
-};
-
-// The dedicated server: its console log ring and its process slot.
-struct ServerManager {
-  struct ServerLogLine {};
-  struct RunningServer {};
-  static constexpr std::size_t kLogCapacity = 400;
-
-  // Shared with the server's output-reader threads.
-  struct LogRing {
-    std::mutex lock;
-    std::vector<ServerLogLine> lines;  // capacity reserved in full at start
-  };
-
-  std::shared_ptr<LogRing> log = std::make_shared<LogRing>();
-  std::mutex process_lock;
-  std::optional<RunningServer> process;
-};
+// The launched game process (defined by the game launcher).
+using GameLauncher = game_launcher::GameLauncher;
+// The dedicated server: its console log ring and its process slot (defined by the
+// server service).
+using ServerManager = server::ServerManager;
 
 // The active peer-to-peer room (defined by the room service).
 using P2pSessionState = p2p::P2pSessionState;

@@ -4,16 +4,12 @@
 
 namespace hfm::commands {
 
-namespace {
-
 // Emission failures are dropped: progress is advice to the page, never a reason to stop.
 downloader::ProgressSink progress_events(const Call& c) {
   return [handle = c.shared_handle()](const downloader::DownloadProgress& p) {
     handle->emit(downloader::kProgressEvent, json::encode_compact(p));
   };
 }
-
-}  // namespace
 
 void register_download_commands(CommandTable& t) {
   t.add_async("download_mod", [](Call& c) -> Result<std::string> {

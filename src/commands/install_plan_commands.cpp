@@ -1,6 +1,7 @@
 #include "commands/install_plan_commands.hpp"
 
 #include "services/install_plan/install_plan.hpp"
+#include "services/moddb/moddb.hpp"
 
 namespace hfm::commands {
 
@@ -10,6 +11,7 @@ void register_install_plan_commands(CommandTable& t) {
     HFM_TRY(std::string name, c.arg<std::string>("modName"));
     HFM_TRY(moddb::ModDbRelease release, c.arg<moddb::ModDbRelease>("release"));
     HFM_TRY(auto dir, c.handle().config_dir());
+    moddb::PersistOnce persist_once(c.state().moddb);
     return install_plan::resolve_mod_install_plan(dir, install_plan::moddb_plan_sources(c.state().moddb),
                                                   release, modid, name);
   });

@@ -9,6 +9,7 @@ void register_all_commands(CommandTable& table);
 
 void register_settings_commands(CommandTable& table);
 void register_moddb_commands(CommandTable& table);
+void register_self_update_commands(CommandTable& table);
 // Test-only commands; registers nothing in a production build.
 void register_test_commands(CommandTable& table);
 

@@ -108,9 +108,11 @@ int build_context_on_large_stack(AppContext& out) {
   return 0;
 }
 
-// The set-up hook: find the cache folder and start loading the mod database cache in
-// the background. Never fails; without a cache folder nothing is loaded.
+// The set-up hook: remove what earlier runs left mid-write, find the cache folder and
+// start loading the mod database cache, all in the background. Never fails; without a
+// cache folder nothing is loaded.
 void setup_app(const std::shared_ptr<commands::AppHandle>& handle) {
+  commands::start_leftover_sweep(handle);
   auto cache = platform::app_cache_dir();
   if (!cache.ok()) return;
   commands::start_moddb_cache_loader(handle, cache.value());

@@ -261,3 +261,53 @@ describe('developer mode', () => {
     await waitFor(() => expect(screen.queryByText('Developer Mode')).toBeNull());
   });
 });
+
+describe('application update', () => {
+  const info = {
+    currentVersion: '1.2.5',
+    latestVersion: '1.3.0',
+    updateAvailable: true,
+    releaseNotes: 'Faster.',
+    htmlUrl: 'https://github.com/hollowfen/hollowfen-mod-manager/releases/tag/v1.3.0',
+    downloadUrl: 'https://github.com/hollowfen/hollowfen-mod-manager/releases/download/v1.3.0/hfm-linux-x64.zip',
+  };
+  const updateBanner = () => screen.queryByTestId('update-banner');
+
+  it('holds an available update: the banner opens the dialog, a failed install is shown and can be retried', async () => {
+    const c = await start({
+      check_app_update: () => info,
+      install_app_update: fail('Update SHA-256 verification failed; aborting installation'),
+    });
+    expect(updateBanner()?.textContent).toContain('HFM v1.3.0 is available (you are on v1.2.5).');
+    fireEvent.click(within(updateBanner()!).getByRole('button', { name: /Changelog/ }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Faster.')).toBeTruthy();
+    await act(async () => fireEvent.click(within(dialog).getByRole('button', { name: /Update & Restart/ })));
+    expect(c.argsOf('install_app_update')).toEqual([{ expectedVersion: '1.3.0' }]);
+    expect(banner()).toContain('Update SHA-256 verification failed; aborting installation');
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(within(screen.getByRole('dialog')).getByRole('button', { name: /Update & Restart/ })).toHaveProperty('disabled', false);
+
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(updateBanner()).toBeTruthy();
+    fireEvent.click(within(updateBanner()!).getByRole('button', { name: 'Dismiss update' }));
+    expect(updateBanner()).toBeNull();
+  });
+
+  it('without a download only opens the release page', async () => {
+    const c = await start({ check_app_update: () => ({ ...info, downloadUrl: null }), open_external_url: () => null });
+    await act(async () => fireEvent.click(within(updateBanner()!).getByRole('button', { name: 'Update & Restart' })));
+    expect(c.argsOf('open_external_url')).toEqual([{ url: info.htmlUrl }]);
+    expect(c.argsOf('install_app_update')).toEqual([]);
+  });
+
+  it.each([
+    ['no newer release', { check_app_update: () => ({ ...info, updateAvailable: false }) }],
+    ['a failed settings load', { get_settings: fail('bad settings'), check_app_update: () => info }],
+  ])('shows no banner after %s', async (_, over) => {
+    const c = await start(over);
+    expect(updateBanner()).toBeNull();
+    if ('get_settings' in over) expect(c.argsOf('check_app_update')).toEqual([]);
+  });
+});

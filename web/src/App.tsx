@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { useAppUpdate } from './app/useAppUpdate';
 import { useErrorBanner } from './app/useErrorBanner';
 import { useGame } from './app/useGame';
 import { useInstalls } from './app/useInstalls';
@@ -15,8 +16,11 @@ import { DependencyPlanDialog } from './components/moddb/DependencyPlanDialog';
 import { summaryFromLocalMod } from './components/moddb/installState';
 import { ModDetailsPanel } from './components/moddb/ModDetailsPanel';
 import { OnboardingWizard } from './components/onboarding/OnboardingWizard';
+import { AppUpdateBanner } from './components/update/AppUpdateBanner';
+import { AppUpdateDialog } from './components/update/AppUpdateDialog';
 import type { ImportResult, LocalMod, ModDbSummary } from './lib/types';
 import { InstalledModsPage } from './pages/InstalledModsPage';
+import { LogsPage } from './pages/LogsPage';
 import { ModConfigEditor } from './pages/ModConfigEditor';
 import { ModDatabasePage } from './pages/ModDatabasePage';
 import { MultiplayerPage } from './pages/MultiplayerPage';
@@ -40,10 +44,12 @@ export default function App() {
   const installs = useInstalls(api, banner, reloads);
   const showSettings = useCallback(() => setActiveTab('settings'), []);
   const game = useGame(api, setError, showSettings);
+  const update = useAppUpdate(api, banner);
 
   // Start-up: the settings first (they say whether onboarding runs), then every list.
   const { setSettings, openOnboarding } = prefs;
   const { setLocalMods } = mods;
+  const { checkAtStart: checkAppUpdate } = update;
   useEffect(() => {
     let live = true;
     (async () => {
@@ -59,6 +65,7 @@ export default function App() {
             () => {},
           );
         }
+        checkAppUpdate();
       } catch (reason) {
         if (!live) return;
         showError(reason);
@@ -68,7 +75,7 @@ export default function App() {
     return () => {
       live = false;
     };
-  }, [api, reloads, setSettings, openOnboarding, setLocalMods, showError]);
+  }, [api, reloads, setSettings, openOnboarding, setLocalMods, checkAppUpdate, showError]);
 
   const configureMod = useCallback((relPath: string) => {
     setSelectedConfig(relPath);
@@ -144,6 +151,9 @@ export default function App() {
         onError={setError}
       />
     ),
+    logs: () => (
+      <LogsPage installedMods={mods.localMods} onToggleMod={mods.toggleMod} onSelectInstalledMod={selectInstalledMod} />
+    ),
     settings: () => (
       <SettingsPage
         settings={prefs.settings}
@@ -179,6 +189,15 @@ export default function App() {
           launching={game.launching}
           gameStatus={game.gameStatus}
         />
+        {update.appUpdate?.updateAvailable && (
+          <AppUpdateBanner
+            update={update.appUpdate}
+            installing={update.installing}
+            onOpenChangelog={update.openDialog}
+            onInstall={update.install}
+            onDismiss={update.dismiss}
+          />
+        )}
         {error !== null && <ErrorBanner message={error} onClose={() => setError(null)} />}
         <main key={activeTab} className="min-h-0 flex-1 overflow-hidden" data-testid={`page-${activeTab}`}>
           {pages[activeTab]?.() ?? null}
@@ -204,6 +223,14 @@ export default function App() {
           downloads={installs.downloads}
           onClose={installs.closeInstallPlan}
           onConfirmInstall={installs.confirmPlan}
+        />
+      )}
+      {update.dialogShown && update.appUpdate && (
+        <AppUpdateDialog
+          updateInfo={update.appUpdate}
+          installing={update.installing}
+          onClose={update.closeDialog}
+          onInstall={update.install}
         />
       )}
       {prefs.onboardingShown && (

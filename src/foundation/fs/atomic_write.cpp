@@ -82,7 +82,12 @@ std::string temp_file_name(const stdfs::path& target, std::string_view hex16) {
   return out;
 }
 
-Status write_file_atomically(const stdfs::path& target, std::string_view bytes) {
+namespace {
+
+// Fills the open temporary file; returns the message of a failed step, empty on success.
+using FillTemp = std::string (*)(int fd, const stdfs::path& temp, const void* context);
+
+Status write_atomically(const stdfs::path& target, FillTemp fill, const void* context) {
   const stdfs::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -109,9 +114,9 @@ Status write_file_atomically(const stdfs::path& target, std::string_view bytes) 
     return err(std::move(message));
   };
 
-  if (const int e = write_all(fd, bytes); e != 0) {
+  if (std::string failure = fill(fd, temp, context); !failure.empty()) {
     ::close(fd);
-    return fail("Failed to write temp file " + display_path(temp) + ": " + errno_text(e));
+    return fail(std::move(failure));
   }
   if (const int e = sync_file(fd); e != 0) {
     ::close(fd);
@@ -126,6 +131,64 @@ Status write_file_atomically(const stdfs::path& target, std::string_view bytes) 
   }
   sync_folder(parent);
   return {};
+}
+
+std::string write_failure(const stdfs::path& temp, int e) {
+  return "Failed to write temp file " + display_path(temp) + ": " + errno_text(e);
+}
+
+struct CopySource {
+  int fd;
+  const stdfs::path* from;
+};
+
+}  // namespace
+
+Status write_file_atomically(const stdfs::path& target, std::string_view bytes) {
+  return write_atomically(
+      target,
+      [](int fd, const stdfs::path& temp, const void* context) -> std::string {
+        const int e = write_all(fd, *static_cast<const std::string_view*>(context));
+        return e == 0 ? std::string() : write_failure(temp, e);
+      },
+      &bytes);
+}
+
+Status copy_file_atomically(const stdfs::path& from, const stdfs::path& target) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) {
+    const int e = errno;
+    return err("Failed to open " + display_path(from) + ": " + errno_text(e));
+  }
+  struct stat st {};
+  const int stat_errno = ::fstat(in, &st) == 0 ? 0 : errno;
+  if (stat_errno != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return err("Failed to open " + display_path(from) + ": " +
+               (stat_errno != 0 ? errno_text(stat_errno) : std::string("not a regular file")));
+  }
+  const CopySource source{in, &from};
+  Status copied = write_atomically(
+      target,
+      [](int out, const stdfs::path& temp, const void* context) -> std::string {
+        const auto& src = *static_cast<const CopySource*>(context);
+        char buf[1 << 16];
+        for (;;) {
+          const ssize_t n = ::read(src.fd, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            const int e = errno;  // before the path conversion may touch it
+            return "Failed to read " + display_path(*src.from) + ": " + errno_text(e);
+          }
+          if (n == 0) return {};
+          if (const int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); e != 0) {
+            return write_failure(temp, e);
+          }
+        }
+      },
+      &source);
+  ::close(in);
+  return copied;
 }
 
 }  // namespace hfm::fs

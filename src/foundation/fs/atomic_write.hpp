@@ -15,6 +15,11 @@ namespace hfm::fs {
 // "Failed to finalize {}: {}".
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Streams the regular file `from` (never followed through a link) into `target` the
+// same way, whatever its size. The write messages above, and
+// "Failed to open {}: {}", "Failed to read {}: {}" for the source.
+Status copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& target);
+
 // The temporary file's name (without folder) for `target` and the given 16 hex digits;
 // "file" stands in for a last component that is missing or not valid UTF-8.
 std::string temp_file_name(const std::filesystem::path& target, std::string_view hex16);

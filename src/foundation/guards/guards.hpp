@@ -2,6 +2,7 @@
 // Guards for file names, executables and server addresses that come from outside.
 // Windows naming rules apply on every platform, so that a name accepted here is
 // also safe on the game's home platform.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,24 @@ Result<std::string> validate_executable(std::string_view path,
 // "Server address is too long", "Server address cannot start with '-'",
 // "Server address contains invalid characters".
 Result<std::string> validate_server_address(std::string_view address);
+
+enum class RelativePathFault {
+  empty,      // empty or holding a NUL
+  absolute,   // a drive with a root, or a UNC-style prefix
+  not_plain,  // a root without a drive, a drive without a root, "." first, "..", no name
+  bad_utf8,   // a component that is not valid UTF-8
+  reserved,   // a component that is_reserved_windows_name refuses
+};
+
+struct RelativePath {
+  std::optional<RelativePathFault> fault;
+  std::vector<std::string> parts;  // the plain components, when there is no fault
+};
+
+// Reads a relative path from the page by the Windows rules on every platform: "/" and
+// "\" separate, "C:x" is a drive without a root, "C:/x" and "\\server\share" are
+// absolute; empty components and "." after the first are dropped. The first fault found
+// in the order of RelativePathFault's list wins.
+RelativePath split_relative_path(std::string_view path);
 
 }  // namespace hfm::guards

@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 
+#include "foundation/url/guards.hpp"
+
 #ifdef HFM_TEST_SEAMS
 #include <cstdlib>
 #endif
@@ -71,6 +73,8 @@ struct Settings {
   RedirectPolicy policy;
   std::string ca_file;
   std::vector<std::string> connect_to;  // curl's HOST:PORT:TO-HOST:TO-PORT
+  bool refuse_private_peers = false;
+  std::vector<std::string> public_peers;  // test builds only: let these addresses pass
 };
 
 struct Slot {
@@ -161,13 +165,22 @@ struct Exchange {
 
   bool done = false;
   CURLcode result = CURLE_OK;
-  std::string failure;  // set when the multi interface itself fails
+  std::string failure;  // set when the multi interface itself fails, or a rule refused
   std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+  std::stop_token stop;
+  struct Wake {
+    CURLM* multi;
+    void operator()() const { curl_multi_wakeup(multi); }
+  };
+  // Interrupts the poll when a stop is requested; dropped before the slot is released.
+  std::optional<std::stop_callback<Wake>> wake;
 
   Exchange() = default;
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
+    wake.reset();
     detach();
     if (slot.easy) core->release(slot);
     curl_slist_free_all(request_headers);
@@ -202,6 +215,12 @@ struct Exchange {
   template <class Ready>
   void pump(Ready ready) {
     while (!ready() && !done) {
+      if (stop.stop_requested()) {
+        done = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        failure = std::string(kRequestStopped);
+        return;
+      }
       int running = 0;
       CURLMcode mc = curl_multi_perform(slot.multi, &running);
       int left = 0;
@@ -283,6 +302,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// Called once the connection of a hop stands (new or reused), before the request goes out.
+int on_connected(void* user, char* primary_ip, char*, int, int) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const Settings& s = ex.core->settings;
+  const std::string_view address(primary_ip ? primary_ip : "");
+  if (std::find(s.public_peers.begin(), s.public_peers.end(), address) != s.public_peers.end()) {
+    return CURL_PREREQFUNC_OK;
+  }
+  if (!url::is_local_or_private_address(address)) return CURL_PREREQFUNC_OK;
+  ex.failure = std::string(kBlockedPrivateAddress);
+  return CURL_PREREQFUNC_ABORT;
+}
+
 // Options that are the same for every request of a client.
 CURLcode apply_client_options(const ClientCore& core, CURL* easy) {
   const Settings& s = core.settings;
@@ -326,6 +358,10 @@ Status start_hop(Exchange& ex, const url::Url& target, Method method,
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
   if (ex.request_headers) set(CURLOPT_HTTPHEADER, ex.request_headers);
+  if (s.refuse_private_peers) {
+    set(CURLOPT_PREREQFUNCTION, &on_connected);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
+  }
   if (method == Method::Head) set(CURLOPT_NOBODY, 1L);
   std::optional<long> connect_ms;
   if (s.connect_timeout) connect_ms = static_cast<long>(s.connect_timeout->count());
@@ -411,13 +447,15 @@ Status apply_transport(detail::Settings& settings, const TestTransport& transpor
   auto entries = parse_connect_to(mapping);
   if (!entries.ok()) return err("Failed to build HTTP client: " + entries.error());
   settings.connect_to = std::move(entries).value();
+  settings.public_peers = transport.public_peers;
   return {};
 }
 #endif
 
 detail::Settings configured_settings(std::string_view user_agent, std::chrono::milliseconds total_timeout,
-                                     RedirectPolicy policy) {
+                                     RedirectPolicy policy, ClientOptions options) {
   detail::Settings s;
+  s.refuse_private_peers = options.refuse_private_peers;
   s.user_agent = std::string(user_agent);
   s.total_timeout = total_timeout;
   s.connect_timeout = kConnectTimeout;
@@ -434,21 +472,23 @@ BodyMessages labelled_body_messages(std::string_view label) {
 
 #ifdef HFM_TEST_SEAMS
 Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
-                                     RedirectPolicy policy, const TestTransport& transport) {
-  detail::Settings s = configured_settings(user_agent, total_timeout, std::move(policy));
+                                     RedirectPolicy policy, const TestTransport& transport,
+                                     ClientOptions options) {
+  detail::Settings s = configured_settings(user_agent, total_timeout, std::move(policy), options);
   HFM_TRY_STATUS(apply_transport(s, transport));
   HFM_TRY(auto core, detail::make_core(std::move(s)));
   return HttpClient(std::move(core));
 }
 
 Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
-                                     RedirectPolicy policy) {
-  return build_http_client(user_agent, total_timeout, std::move(policy), TestTransport{});
+                                     RedirectPolicy policy, ClientOptions options) {
+  return build_http_client(user_agent, total_timeout, std::move(policy), TestTransport{}, options);
 }
 #else
 Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
-                                     RedirectPolicy policy) {
-  HFM_TRY(auto core, detail::make_core(configured_settings(user_agent, total_timeout, std::move(policy))));
+                                     RedirectPolicy policy, ClientOptions options) {
+  HFM_TRY(auto core,
+          detail::make_core(configured_settings(user_agent, total_timeout, std::move(policy), options)));
   return HttpClient(std::move(core));
 }
 #endif
@@ -487,6 +527,8 @@ Result<Response> HttpClient::send(const Request& request) const {
   auto slot = core_->acquire();
   if (!slot.ok()) return send_error(request.url, slot.error());
   ex->slot = slot.value();
+  ex->stop = request.stop;
+  if (ex->stop.stop_possible()) ex->wake.emplace(ex->stop, detail::Exchange::Wake{ex->slot.multi});
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
     curl_slist* grown = curl_slist_append(ex->request_headers, line.c_str());
@@ -535,10 +577,12 @@ Result<Response> HttpClient::send(const Request& request) const {
 }
 
 Result<Response> HttpClient::get(const url::Url& url, HeaderList headers) const {
-  return send(Request{Method::Get, url, std::move(headers)});
+  return send(Request{Method::Get, url, std::move(headers), {}});
 }
 
-Result<Response> HttpClient::head(const url::Url& url) const { return send(Request{Method::Head, url, {}}); }
+Result<Response> HttpClient::head(const url::Url& url) const {
+  return send(Request{Method::Head, url, {}, {}});
+}
 
 Response::Response(std::unique_ptr<detail::Exchange> exchange) : exchange_(std::move(exchange)) {}
 Response::Response(Response&&) noexcept = default;

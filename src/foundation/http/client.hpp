@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,20 @@ struct Request {
   Method method = Method::Get;
   url::Url url;
   HeaderList headers;  // extra request headers, e.g. {"Range", "bytes=0-99"}
+  // Ends every wait of the exchange (connecting, the head, each body chunk) soon after
+  // a stop is requested; the request then fails with kRequestStopped as its cause.
+  std::stop_token stop = {};
+};
+
+inline constexpr std::string_view kRequestStopped = "request stopped";
+inline constexpr std::string_view kBlockedPrivateAddress = "Blocked connection to a local or private address";
+
+// Per-client rules beyond the redirect policy.
+struct ClientOptions {
+  // Every hop's connected address (the one actually reached, after name resolution) is
+  // tested with url::is_local_or_private_address before the request is sent on it; a
+  // local or private one fails the request with kBlockedPrivateAddress as its cause.
+  bool refuse_private_peers = false;
 };
 
 // The caller's own texts for the two ways a bounded body read fails.
@@ -94,6 +109,9 @@ class Response {
 struct TestTransport {
   std::string ca_file;
   std::string connect_to;
+  // Addresses that refuse_private_peers lets pass, so that a loopback server can stand
+  // for a public one.
+  std::vector<std::string> public_peers = {};
 };
 #endif
 
@@ -106,11 +124,12 @@ class HttpClient {
   Result<Response> head(const url::Url& url) const;
 
  private:
-  friend Result<HttpClient> build_http_client(std::string_view, std::chrono::milliseconds, RedirectPolicy);
+  friend Result<HttpClient> build_http_client(std::string_view, std::chrono::milliseconds, RedirectPolicy,
+                                              ClientOptions);
   friend HttpClient build_fallback_http_client();
 #ifdef HFM_TEST_SEAMS
   friend Result<HttpClient> build_http_client(std::string_view, std::chrono::milliseconds, RedirectPolicy,
-                                              const TestTransport&);
+                                              const TestTransport&, ClientOptions);
 #endif
   explicit HttpClient(std::shared_ptr<detail::ClientCore> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::ClientCore> core_;
@@ -120,7 +139,7 @@ class HttpClient {
 // `total_timeout` over the whole exchange (redirects and body included), `policy`, and
 // HTTPS only. Failure: "Failed to build HTTP client: {}".
 Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
-                                     RedirectPolicy policy);
+                                     RedirectPolicy policy, ClientOptions options = {});
 
 // The stand-in when the configured client cannot be built: the library's defaults, but
 // still HTTPS only and following no redirect. Never fails; a broken transport shows in
@@ -129,7 +148,8 @@ HttpClient build_fallback_http_client();
 
 #ifdef HFM_TEST_SEAMS
 Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
-                                     RedirectPolicy policy, const TestTransport& transport);
+                                     RedirectPolicy policy, const TestTransport& transport,
+                                     ClientOptions options = {});
 #endif
 
 }  // namespace hfm::http

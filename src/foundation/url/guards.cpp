@@ -114,6 +114,15 @@ bool is_local_or_private_host(const Url& url) {
   return is_private_ipv6_text(name);
 }
 
+bool is_local_or_private_address(std::string_view address) {
+  if (auto v4 = parse_dotted_ipv4(address)) return is_private_ipv4(*v4);
+  auto groups = detail::parse_ipv6(address);
+  if (!groups) return true;
+  std::uint16_t g[8];
+  for (std::size_t i = 0; i < 8; ++i) g[i] = (*groups)[i];
+  return is_private_ipv6(g);
+}
+
 Result<Url> validate_url(std::string_view text) {
   std::string_view trimmed = unicode::trim(text);
   if (trimmed.empty()) return err("URL cannot be empty");

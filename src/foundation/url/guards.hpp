@@ -23,6 +23,9 @@ bool is_trusted_release_download_url(const Url& url);
 
 // True when the URL has no host, or its host is a local name or a private/local address.
 bool is_local_or_private_host(const Url& url);
+// A numeric address as a socket reports it ("10.0.0.1", "::1"): true when local or
+// private, and for text that is not a plain address.
+bool is_local_or_private_address(std::string_view address);
 // Address given in host byte order (10.0.0.1 == 0x0A000001).
 bool is_private_ipv4(std::uint32_t address);
 // Eight 16-bit groups, most significant first.

@@ -176,6 +176,8 @@ bool compare_versions(std::string_view current, std::string_view candidate) {
   return b.size() > a.size();
 }
 
+bool is_semver(std::string_view text) { return parse_semver(text).has_value(); }
+
 bool eq_trimmed_ignore_case(std::string_view a, std::string_view b) {
   const std::string x = unicode::ascii_lower(unicode::trim(a));
   const std::string y = unicode::ascii_lower(unicode::trim(b));

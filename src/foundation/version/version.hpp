@@ -9,6 +9,10 @@ namespace hfm::version {
 // the lists of digit runs, otherwise whether the texts differ. Never fails.
 bool compare_versions(std::string_view current, std::string_view candidate);
 
+// True for a strict SemVer 2.0.0 text: no prefix, no blanks, three numeric parts
+// without leading zeros, optional pre-release and build parts.
+bool is_semver(std::string_view text);
+
 // Digest comparison: both trimmed and ASCII lower-cased, equal and not empty. Takes
 // the same time wherever two texts of equal length differ.
 bool eq_trimmed_ignore_case(std::string_view a, std::string_view b);

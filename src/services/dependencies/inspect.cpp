@@ -102,8 +102,9 @@ Result<RemoteModInfo> read_by_ranges(ArchiveTransport& transport, const url::Url
     }
     const std::uint64_t record_offset = zip::le64(at(tail, eocd->position - zip::kZip64LocatorSize + 8));
     std::uint64_t record_end = 0;
-    // An offset taken from the archive is checked before it becomes a request.
-    if (record_offset >= size || !zip::checked_add(record_offset, zip::kZip64EndRecordSize - 1, record_end)) {
+    // An offset taken from the archive is checked before it becomes a request: the
+    // whole fixed record must lie inside the archive.
+    if (!zip::checked_add(record_offset, zip::kZip64EndRecordSize - 1, record_end) || record_end >= size) {
       return err("ZIP64 End of Central Directory range out of bounds");
     }
     HFM_PIECE(record, fetch_piece(transport, url, kZip64Label, record_offset, record_end, kZip64Limit));
@@ -188,7 +189,7 @@ Result<RemoteModInfo> inspect_remote_archive(moddb::ModDbState& state, const mod
         key, moddb::CacheEntry<RemoteModInfo>{moddb::stamp_of(now), info});
     moddb::prune_moddb_cache(state.cache, now);
   }
-  moddb::persist_moddb_cache(state);
+  moddb::persist_after_store(state);
   return info;
 }
 

@@ -28,8 +28,8 @@ Status record_installed(const stdfs::path& config_dir, const stdfs::path& data_d
   settings::AppSettings current = reloaded ? std::move(fresh).value() : resolved;
   if (current.active_profile_id && *current.active_profile_id == profiles::kVanillaProfileId) {
     current.active_profile_id = std::string(profiles::kDefaultProfileId);
-    // Only settings read afresh are written back.
-    if (reloaded) (void)settings::save_settings(config_dir, current);
+    // Only the stored record's active profile changes.
+    if (reloaded) (void)settings::store_active_profile_id(config_dir, profiles::kDefaultProfileId);
   }
   for (const std::string& modid : modids) {
     Status st =

@@ -165,8 +165,14 @@ Status remove_local_mod_file(const stdfs::path& data_dir, std::string_view filen
   std::lock_guard guard(moves_lock());
   if (!dir_exists(dir)) return {};
   HFM_TRY_STATUS(fs::ensure_path_within(dir, file));
-  if (!exists_no_follow(file)) return {};
   std::error_code ec;
+  const auto status = stdfs::symlink_status(file, ec);
+  if (!stdfs::exists(status)) return {};
+  // Only an archive file is deleted: a folder or link that merely carries the name stays.
+  if (!stdfs::is_regular_file(status)) {
+    return err("Failed to delete " + fs::display_path(file) + ": " +
+               (stdfs::is_directory(status) ? fs::errno_text(EISDIR) : std::string("Not a regular file")));
+  }
   stdfs::remove(file, ec);
   if (ec) return err("Failed to delete " + fs::display_path(file) + ": " + fs::error_text(ec));
   return {};

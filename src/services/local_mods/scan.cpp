@@ -29,23 +29,32 @@ bool is_link_entry(const zip::Entry& e) {
   return mode && zip::mode_is_symlink(*mode);
 }
 
-std::optional<std::string> read_entry(const zip::Archive& archive, const zip::Entry& e, std::uint64_t limit) {
-  if (is_link_entry(e) || e.uncompressed_size > limit) return std::nullopt;
+// Decompressed bytes one archive may cost the listing over all entries it tries: the two
+// root entries at their full limits fit, and an archive of many same-named candidates
+// stops being searched once it is spent (it is then listed without what is missing).
+constexpr std::uint64_t kArchiveReadBudget = 4 * (limits::kModInfo + limits::kModIcon);
+
+std::optional<std::string> read_entry(const zip::Archive& archive, const zip::Entry& e, std::uint64_t limit,
+                                      std::uint64_t& budget) {
+  if (is_link_entry(e) || e.uncompressed_size > limit || budget == 0) return std::nullopt;
+  const std::uint64_t cap = std::min(limit, budget);
   auto reader = archive.open_entry(e);
   if (!reader.ok()) return std::nullopt;
-  auto bytes = zip::read_zip_entry_limited(reader.value(), limit, e.name);
+  auto bytes = zip::read_zip_entry_limited(reader.value(), cap, e.name);
+  // A failed read may have inflated up to the cap.
+  budget -= bytes.ok() ? bytes.value().size() : cap;
   if (!bytes.ok()) return std::nullopt;
   return std::move(bytes).value();
 }
 
-std::optional<ModInfo> try_metadata(const zip::Archive& archive, const zip::Entry& e) {
-  auto bytes = read_entry(archive, e, limits::kModInfo);
+std::optional<ModInfo> try_metadata(const zip::Archive& archive, const zip::Entry& e, std::uint64_t& budget) {
+  auto bytes = read_entry(archive, e, limits::kModInfo, budget);
   if (!bytes) return std::nullopt;
   return parse_modinfo_json(*bytes);
 }
 
-std::optional<std::string> try_icon(const zip::Archive& archive, const zip::Entry& e) {
-  auto bytes = read_entry(archive, e, limits::kModIcon);
+std::optional<std::string> try_icon(const zip::Archive& archive, const zip::Entry& e, std::uint64_t& budget) {
+  auto bytes = read_entry(archive, e, limits::kModIcon, budget);
   if (!bytes) return std::nullopt;
   return icon_data_uri(*bytes);
 }
@@ -79,25 +88,26 @@ LocalMod read_from(const std::filesystem::path& path, std::string filename, bool
   std::optional<std::string> icon;
   // Entries already tried directly; trying them again in the walk would give the same answer.
   std::optional<std::size_t> tried_info, tried_icon;
+  std::uint64_t budget = kArchiveReadBudget;
   if (const zip::Entry* e = archive.find("modinfo.json")) {
-    info = try_metadata(archive, *e);
+    info = try_metadata(archive, *e, budget);
     tried_info = e->index;
   }
   if (const zip::Entry* e = archive.find("modicon.png")) {
-    icon = try_icon(archive, *e);
+    icon = try_icon(archive, *e, budget);
     tried_icon = e->index;
   }
   if (!info || !icon) {
     for (const zip::Entry& e : archive.entries()) {
-      if (info && icon) break;
+      if ((info && icon) || budget == 0) break;
       if (e.name.ends_with('/') || e.name.ends_with('\\') || is_link_entry(e)) continue;
       const std::string lower = unicode::ascii_lower(e.name);
       if (!info && names_file(lower, "modinfo.json")) {
-        if (tried_info != e.index) info = try_metadata(archive, e);
+        if (tried_info != e.index) info = try_metadata(archive, e, budget);
         continue;
       }
       if (!icon && names_file(lower, "modicon.png") && tried_icon != e.index) {
-        icon = try_icon(archive, e);
+        icon = try_icon(archive, e, budget);
       }
     }
   }

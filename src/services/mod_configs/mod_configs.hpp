@@ -1,7 +1,7 @@
 #pragma once
 // The JSON configuration files of the ModConfig folder in the game's data folder:
 // listing them with their content, and saving an edited one (the first earlier version
-// kept beside it as "<name>.json.bak"). Paths follow the Windows rules on every platform.
+// kept beside it as "<name>.bak", a.json.bak for a.json). Paths follow the Windows rules on every platform.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -46,6 +46,14 @@ Status walk_config_dir(const std::filesystem::path& root, const std::filesystem:
 // atomically and returns what was written.
 Result<ModConfigFile> save_config_file(const std::filesystem::path& data_dir, std::string_view rel_path,
                                        std::string_view content);
+
+// The plain components of a relative configuration path by the rules of
+// save_config_file ("/" and "\" separate; no root, drive, "..", reserved name; a .json
+// file), or why it is refused.
+Result<std::vector<std::string>> split_config_path(std::string_view rel_path);
+// Copies the target's current bytes to "<name>.bak" unless that backup exists already,
+// so the backup keeps the oldest content; fails when no backup can be made.
+Status keep_first_backup(const std::filesystem::path& target);
 
 // The commands' work: the data folder from settings.json in `config_dir`.
 Result<std::vector<ModConfigFile>> list_mod_configs(const std::filesystem::path& config_dir);

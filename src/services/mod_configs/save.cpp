@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -8,7 +5,6 @@
 
 #include "foundation/core/limits.hpp"
 #include "foundation/fs/atomic_write.hpp"
-#include "foundation/fs/bounded_read.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/fs/path_guard.hpp"
 #include "foundation/platform/opener.hpp"
@@ -34,23 +30,22 @@ bool exists_no_follow(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Saves the target's current bytes as "<stem>.json.bak" unless a backup exists already,
-// so the backup keeps what stood there before this program first changed the file.
-// Failures are dropped: the save goes on without a backup. The old file is read with the
-// limit of every configuration file, so a huge file there is never loaded whole.
-void keep_first_backup(const fs::path& target) {
-  if (!exists_no_follow(target)) return;
-  fs::path backup = target;
-  backup.replace_extension(".json.bak");
-  if (exists_no_follow(backup)) return;
-  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return;
-  auto old = hfm::fs::read_file_limited(fd, limits::kModConfig, "Config file");
-  ::close(fd);
-  if (old.ok()) (void)hfm::fs::write_file_atomically(backup, old.value());
-}
-
 }  // namespace
+
+// Copies the target's current bytes to "<name>.bak" unless a backup exists already, so
+// the backup keeps what stood there before this program first changed the file. The
+// name keeps the target's own spelling: on a case-sensitive volume a.json and a.JSON
+// each keep their own original. The copy is streamed, whatever the old file's size; a
+// backup that cannot be made fails the save before the target is touched.
+Status keep_first_backup(const fs::path& target) {
+  if (!exists_no_follow(target)) return {};
+  fs::path backup = target;
+  backup += ".bak";
+  if (exists_no_follow(backup)) return {};
+  auto copied = hfm::fs::copy_file_atomically(target, backup);
+  if (!copied.ok()) return err("Failed to back up config file: " + copied.error());
+  return {};
+}
 
 Result<ModConfigFile> save_config_file(const fs::path& data_dir, std::string_view rel_path,
                                        std::string_view content) {
@@ -77,7 +72,7 @@ Result<ModConfigFile> save_config_file(const fs::path& data_dir, std::string_vie
   if (!doc.ok()) return err("Invalid JSON syntax: " + doc.error());
   std::string pretty = json::to_pretty(doc.value());
 
-  keep_first_backup(target);
+  HFM_TRY_STATUS(keep_first_backup(target));
   HFM_TRY_STATUS(hfm::fs::write_file_atomically(target, pretty));
 
   ModConfigFile saved;

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "foundation/core/limits.hpp"
+#include "foundation/http/shared_clients.hpp"
 #include "foundation/unicode/unicode.hpp"
-#include "foundation/url/guards.hpp"
 #include "foundation/url/hosts.hpp"
 #include "services/moddb/moddb.hpp"
 
@@ -33,11 +33,9 @@ void append_pair(std::string& query, std::string_view key, std::string_view valu
 }  // namespace
 
 http::HttpClient build_moddb_client() {
-  auto client =
-      http::build_http_client(http::kUserAgent, kModDbTimeout,
-                              http::make_redirect_policy(url::is_trusted_moddb_url, kModDbRedirectLimit));
-  if (client.ok()) return std::move(client).value();
-  return http::build_fallback_http_client();
+  // The mod database's shared client falls back to the plain client and never fails.
+  auto client = http::shared_client(http::SharedClient::ModDb);
+  return client.ok() ? std::move(client).value() : http::build_fallback_http_client();
 }
 
 ModDbState::ModDbState() : ModDbState(build_moddb_client()) {}

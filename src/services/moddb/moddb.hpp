@@ -47,6 +47,9 @@ struct ModDbState {
   std::shared_mutex cache_path_lock;
   std::optional<std::filesystem::path> cache_path;
   std::mutex persist_lock;
+  // Stores made while a PersistOnce lives only mark the cache as unwritten.
+  std::atomic<int> persist_holds{0};
+  std::atomic<bool> persist_pending{false};
   // Bumped (under cache_lock) by every clear, so that a load that began earlier does
   // not bring the cleared content back.
   std::uint64_t generation = 0;
@@ -103,6 +106,24 @@ Result<T> read_moddb_json(http::Response& response, std::string_view label) {
 // Writes the whole cache to its file when the loader has set the path; never fails.
 void persist_moddb_cache(ModDbState& state);
 
+// What a store runs after inserting: persists at once, or leaves it to the PersistOnce
+// that is open.
+void persist_after_store(ModDbState& state);
+
+// While one lives, the stores of every thread leave the file alone; the last one to go
+// writes the cache once when anything was stored. A command that stores many entries
+// (an update check over every installed mod) thus writes the file once.
+class PersistOnce {
+ public:
+  explicit PersistOnce(ModDbState& state) : state_(state) { ++state_.persist_holds; }
+  ~PersistOnce();
+  PersistOnce(const PersistOnce&) = delete;
+  PersistOnce& operator=(const PersistOnce&) = delete;
+
+ private:
+  ModDbState& state_;
+};
+
 // The start-up load of `cache_dir`/moddb_cache.json: sets the path first, then installs
 // the file's content unless the cache was cleared meanwhile. Blocking; run it on a
 // thread of its own.
@@ -154,7 +175,7 @@ class EncodedSummaries {
 // copied; the JSON form is the array of the summaries in that order.
 struct SearchResult {
   SummaryList list;
-  std::optional<std::vector<std::size_t>> order;  // nothing: the whole list as it stands
+  std::optional<std::vector<std::size_t>> order;    // nothing: the whole list as it stands
   std::shared_ptr<const EncodedSummaries> encoded;  // the list's JSON, when kept
 
   std::size_t size() const {

@@ -42,16 +42,37 @@ void persist_moddb_cache(ModDbState& state) {
   (void)write_moddb_cache_file(*path, text);
 }
 
+void persist_after_store(ModDbState& state) {
+  // Marked before the holds are read: a PersistOnce closing meanwhile sees the mark.
+  state.persist_pending = true;
+  if (state.persist_holds == 0 && state.persist_pending.exchange(false)) persist_moddb_cache(state);
+}
+
+PersistOnce::~PersistOnce() {
+  if (--state_.persist_holds == 0 && state_.persist_pending.exchange(false)) persist_moddb_cache(state_);
+}
+
 void load_moddb_cache(ModDbState& state, const std::filesystem::path& cache_dir) {
+  const std::filesystem::path path = cache_dir / kCacheFileName;
   std::uint64_t generation = 0;
   {
-    std::shared_lock lock(state.cache_lock);
-    generation = state.generation;
-  }
-  std::filesystem::path path = cache_dir / kCacheFileName;
-  {
-    std::unique_lock lock(state.cache_path_lock);
-    state.cache_path = path;
+    // Under persist_lock, so that a clear either finds the path set (and removes the
+    // file itself) or has already bumped the counter seen here.
+    std::lock_guard persist(state.persist_lock);
+    {
+      std::unique_lock lock(state.cache_path_lock);
+      state.cache_path = path;
+    }
+    {
+      std::shared_lock lock(state.cache_lock);
+      generation = state.generation;
+    }
+    if (generation != 0) {
+      // The load runs once per state: a clear before it could not reach the file yet.
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      return;
+    }
   }
   auto loaded = read_moddb_cache_file(path, state.clock);
   if (!loaded) return;
@@ -72,7 +93,8 @@ Result<ModDbDetail> fetch_mod_detail(ModDbState& state, std::string_view modid) 
       return it->second.data;
     }
   }
-  HFM_TRY(auto response, send_moddb_request(state, mod_detail_url(modid), "Failed to fetch mod detail: "));
+  // The request asks for what the key names, so a hit and a miss answer alike.
+  HFM_TRY(auto response, send_moddb_request(state, mod_detail_url(key), "Failed to fetch mod detail: "));
   HFM_TRY(auto body, read_moddb_json<ModDbDetailResponse>(response, "mod detail"));
   if (!body.mod) return err("Mod '" + std::string(modid) + "' not found on Mod DB");
   {
@@ -81,7 +103,7 @@ Result<ModDbDetail> fetch_mod_detail(ModDbState& state, std::string_view modid) 
     state.cache.details.insert_or_assign(key, CacheEntry<ModDbDetail>{stamp_of(now), *body.mod});
     prune_moddb_cache(state.cache, now);
   }
-  persist_moddb_cache(state);
+  persist_after_store(state);
   return std::move(*body.mod);
 }
 
@@ -184,7 +206,7 @@ Result<SearchResult> search_moddb(ModDbState& state, const SearchArgs& args) {
     state.cache.lists.insert_or_assign(key, CacheEntry<SummaryList>{stamp_of(now), list});
     prune_moddb_cache(state.cache, now);
   }
-  persist_moddb_cache(state);
+  persist_after_store(state);
   return rank(state, list, text, args.order_by);
 }
 
@@ -249,7 +271,7 @@ Result<ModDbFilters> get_moddb_filters(ModDbState& state) {
     state.cache.filters = CacheEntry<ModDbFilters>{stamp_of(now), filters};
     prune_moddb_cache(state.cache, now);
   }
-  persist_moddb_cache(state);
+  persist_after_store(state);
   return filters;
 }
 

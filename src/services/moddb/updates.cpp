@@ -5,6 +5,7 @@
 namespace hfm::moddb {
 
 void fill_mod_updates(ModDbState& state, std::vector<local_mods::LocalMod>& mods) {
+  PersistOnce persist_once(state);
   for (auto& mod : mods) {
     if (mod.modid.empty()) continue;
     auto detail = fetch_mod_detail(state, mod.modid);

@@ -1,6 +1,5 @@
 #include <mutex>
 
-#include "foundation/unicode/unicode.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
 
@@ -11,16 +10,9 @@ namespace {
 
 using List = std::vector<ModProfile>;
 
-// The settings' data folder when one is set. A blank dataPath names no folder (as for
-// resolve_data_path): taken as a path it would be the working directory.
-std::optional<fs::path> optional_data_dir(const settings::AppSettings& s) {
-  if (!s.data_path || unicode::is_blank(*s.data_path)) return std::nullopt;
-  return fs::path(*s.data_path);
-}
-
 Result<std::optional<fs::path>> settings_data_dir(const fs::path& config_dir) {
   HFM_TRY(settings::AppSettings s, settings::load_settings(config_dir));
-  return optional_data_dir(s);
+  return settings::configured_data_dir(s);
 }
 
 }  // namespace
@@ -46,11 +38,14 @@ Result<List> rename_profile(const fs::path& config_dir, std::string_view id, std
 Result<List> delete_profile(const fs::path& config_dir, std::string_view id) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(settings::AppSettings s, settings::load_settings(config_dir));
-  const auto data_dir = optional_data_dir(s);
+  const auto data_dir = settings::configured_data_dir(s);
+  HFM_TRY_STATUS(settings::check_config_dir_writable(config_dir));
   HFM_TRY(List list, remove_profile(config_dir, data_dir, id));
   if (s.active_profile_id && *s.active_profile_id == id) {
-    s.active_profile_id = std::string(kDefaultProfileId);
-    HFM_TRY_STATUS(settings::save_settings(config_dir, s));
+    if (Status st = settings::store_active_profile_id(config_dir, kDefaultProfileId); !st.ok()) {
+      return err("Deleted profile '" + std::string(id) +
+                 "', but failed to make 'default' the active profile: " + st.error());
+    }
     // The deletion stands whatever the folders say; a failed switch is not reported.
     if (data_dir) (void)apply_profile(config_dir, *data_dir, kDefaultProfileId);
   }
@@ -60,9 +55,12 @@ Result<List> delete_profile(const fs::path& config_dir, std::string_view id) {
 Result<ModProfile> switch_profile(const fs::path& config_dir, std::string_view id) {
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(settings::ResolvedDataPath resolved, settings::resolve_data_path(config_dir));
+  HFM_TRY_STATUS(settings::check_config_dir_writable(config_dir));
   HFM_TRY(ModProfile profile, apply_profile(config_dir, resolved.data_dir, id));
-  resolved.settings.active_profile_id = profile.id;
-  HFM_TRY_STATUS(settings::save_settings(config_dir, resolved.settings));
+  if (Status st = settings::store_active_profile_id(config_dir, profile.id); !st.ok()) {
+    return err("Moved the mods of profile '" + profile.id +
+               "', but failed to make it the active profile: " + st.error());
+  }
   return profile;
 }
 

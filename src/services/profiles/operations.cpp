@@ -116,9 +116,16 @@ Result<ModProfile> apply_profile(const fs::path& config_dir, const fs::path& dat
   // that no download or toggle moves an archive in between.
   std::lock_guard moves(local_mods::moves_lock());
   HFM_TRY(auto listing, local_mods::scan_local_mods(data_dir));
-  for (const auto& mod : listing) {
-    const bool want = wanted.contains(unicode::to_lower(mod.modid));
-    if (want != mod.enabled) HFM_TRY_STATUS(local_mods::move_local_mod(data_dir, mod.filename, want));
+  std::erase_if(listing, [&](const local_mods::LocalMod& mod) {
+    return wanted.contains(unicode::to_lower(mod.modid)) == mod.enabled;
+  });
+  for (std::size_t moved = 0; moved < listing.size(); ++moved) {
+    const auto& mod = listing[moved];
+    Status st = local_mods::move_local_mod(data_dir, mod.filename, !mod.enabled);
+    if (st.ok()) continue;
+    if (moved == 0) return st.take_error();
+    return err(st.error() + " (" + std::to_string(moved) + " of " + std::to_string(listing.size()) +
+               " archives had already been moved)");
   }
   return *p;
 }

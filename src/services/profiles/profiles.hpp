@@ -89,6 +89,13 @@ Status sync_active_profile_mod(const std::filesystem::path& config_dir,
                                const std::optional<std::string>& active_id, std::string_view modid,
                                bool enable);
 
+// What sync_active_profile_mod will need, checked before an archive is changed:
+// profiles.json readable and the configuration folder writable. Nothing to check when
+// nothing will be recorded (no active profile, or "vanilla").
+Status check_active_profile_recordable(const std::filesystem::path& config_dir,
+                                       const std::optional<std::filesystem::path>& data_dir,
+                                       const std::optional<std::string>& active_id);
+
 // ---------------------------------------------------------------- operations
 
 // Lower-cased; every character but an ASCII letter or digit becomes "-"; outer "-"
@@ -113,7 +120,8 @@ Result<std::vector<ModProfile>> set_profile_settings(const std::filesystem::path
                                                      const std::optional<std::filesystem::path>& data_dir,
                                                      std::string_view id, const ProfileSettings& settings);
 // Moves archives until exactly the profile's mods are enabled; the first failed move
-// ends it (earlier moves stay). Writes neither profiles nor settings.
+// ends it (earlier moves stay, and its message says how many there were). Writes
+// neither profiles nor settings.
 Result<ModProfile> apply_profile(const std::filesystem::path& config_dir,
                                  const std::filesystem::path& data_dir, std::string_view id);
 // pinnedModVersions := installed version of every listed mod the profile names.

@@ -88,6 +88,15 @@ std::vector<std::string> collect_local_modids(const std::vector<local_mods::Loca
   return out;
 }
 
+Status check_active_profile_recordable(const fs::path& config_dir, const std::optional<fs::path>& data_dir,
+                                       const std::optional<std::string>& active_id) {
+  if (!active_id || *active_id == kVanillaProfileId) return {};
+  HFM_TRY_STATUS(settings::check_config_dir_writable(config_dir));
+  auto loaded = load_profiles(config_dir, data_dir);
+  if (!loaded.ok()) return loaded.take_error();
+  return {};
+}
+
 Status sync_active_profile_mod(const fs::path& config_dir, const std::optional<fs::path>& data_dir,
                                const std::optional<std::string>& active_id, std::string_view modid,
                                bool enable) {

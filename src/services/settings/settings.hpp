@@ -47,12 +47,25 @@ Result<std::filesystem::path> load_app_settings();
 Result<AppSettings> load_settings(const std::filesystem::path& config_dir, const PathDetector& detect = {});
 // Writes settings.json atomically, pretty-printed.
 Status save_settings(const std::filesystem::path& config_dir, const AppSettings& settings);
+// Changes only activeProfileId in the stored record: values that load_settings fills in
+// (detected paths, the built-in repository) are never written back.
+Status store_active_profile_id(const std::filesystem::path& config_dir, std::string_view id);
+
+// Whether files can be written into the configuration folder, checked before a command
+// changes anything that it must then record there. A missing folder passes (the write
+// creates it). "Cannot write to the configuration folder {}: {}".
+Status check_config_dir_writable(const std::filesystem::path& config_dir);
+
+// The data folder that dataPath names, white space trimmed at both ends; nothing when
+// dataPath is absent or blank (a blank path would be the working folder).
+std::optional<std::filesystem::path> configured_data_dir(const AppSettings& settings);
 
 struct ResolvedDataPath {
   AppSettings settings;
   std::filesystem::path data_dir;
 };
-// "Hollowfen data path is not configured" when dataPath is absent or blank.
+// The data folder of configured_data_dir; "Hollowfen data path is not configured" when
+// there is none.
 Result<ResolvedDataPath> resolve_data_path(const std::filesystem::path& config_dir,
                                            const PathDetector& detect = {});
 

@@ -267,5 +267,59 @@ TEST(HttpStatusText, UsesOurOwnPhraseTable) {
   for (const Case& tc : cases) EXPECT_EQ(status_text(tc.status), tc.text);
 }
 
+// The connected-address rule: a second server on another loopback address stands for
+// a private host, the first one is let through as if it were public.
+TEST_F(HttpClientTest, RefusesLocalOrPrivatePeersAtEveryHop) {
+  HttpsServer other(
+      testing::HttpsServerOptions{R"([{"path": "/", "body": "private"}])", {}, false, "127.0.0.2"});
+  server_->set_routes(R"({"routes": [
+      {"path": "/to-self", "redirect": "https://mods.hollowfen.net/landing"},
+      {"path": "/to-other", "redirect": "https://cdn.hollowfen.net/"},
+      {"path": "/landing", "body": "public"}]})");
+  const std::string mapping = "mods.hollowfen.net:443=127.0.0.1:" + std::to_string(server_->port()) +
+                              ",cdn.hollowfen.net:443=127.0.0.2:" + std::to_string(other.port());
+  auto build = [&](std::vector<std::string> public_peers) {
+    auto built = build_http_client(kUserAgent, 10s, make_redirect_policy(on_game_domain, 5),
+                                   TestTransport{server_->ca_file(), mapping, std::move(public_peers)},
+                                   ClientOptions{true});
+    EXPECT_TRUE(built.ok()) << built.error();
+    return std::move(built).value();
+  };
+
+  // Loopback is refused once connected, before the request is sent.
+  auto refused = build({}).get(U("https://mods.hollowfen.net/landing"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "error sending request for url (https://mods.hollowfen.net/landing): "
+            "Blocked connection to a local or private address");
+  EXPECT_TRUE(server_->requests().empty());
+
+  const HttpClient c = build({"127.0.0.1"});
+  auto same = c.get(U("https://mods.hollowfen.net/to-self"));
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_EQ(same->read_body(100, kMessages).value(), "public");
+
+  server_->clear_log();
+  auto hop = c.get(U("https://mods.hollowfen.net/to-other"));
+  ASSERT_FALSE(hop.ok());
+  EXPECT_EQ(hop.error(),
+            "error sending request for url (https://cdn.hollowfen.net/): "
+            "Blocked connection to a local or private address");
+  EXPECT_EQ(server_->requests().size(), 1u);
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(HttpClientTest, AStopRequestEndsTheWaitForTheHead) {
+  server_->set_routes(R"({"routes": [{"path": "/late", "body": "late", "delay_ms": 20000}]})");
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto r = client(60s).send(Request{Method::Get, U("https://cdn.hollowfen.net/late"), {}, stop.get_token()});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error sending request for url (https://cdn.hollowfen.net/late): request stopped");
+}
+
 }  // namespace
 }  // namespace hfm::http

@@ -163,5 +163,16 @@ TEST(UrlGuards, LocalOrPrivateHosts) {
   }
 }
 
+// Connected addresses as the socket layer writes them; anything else fails closed.
+TEST(UrlGuards, LocalOrPrivateAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"8.8.8.8", false},        {"127.0.0.1", true}, {"10.0.0.1", true},   {"172.16.0.1", true},
+      {"2001:db8::1", false},    {"::1", true},       {"fe80::1", true},    {"::ffff:10.0.0.1", true},
+      {"::ffff:8.8.8.8", false}, {"", true},          {"0x7f000001", true}, {"fe80::1%eth0", true},
+      {"localhost", true},
+  };
+  for (const auto& [text, local] : cases) EXPECT_EQ(is_local_or_private_address(text), local) << text;
+}
+
 }  // namespace
 }  // namespace hfm::url

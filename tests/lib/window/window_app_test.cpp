@@ -57,6 +57,8 @@ TEST(WindowApp, EmbeddedPageReachesTheCoreThroughTheBridge) {
   if (pid == 0) {
     setenv("HFM_TEST_WINDOW_SCRIPT", script.c_str(), 1);
     setenv("HFM_TEST_REPORT_FILE", report.c_str(), 1);
+    // The page's start-up requests (the update check) reach a closed loopback port.
+    setenv("HFM_TEST_CONNECT_TO", "*:443=127.0.0.1:1", 1);
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -193,6 +193,20 @@ TEST_F(Inspect, ArchiveFaults) {
          return a;
        },
        "ZIP64 End of Central Directory range out of bounds", 2},
+      {"ZIP64 record that would end past the archive",
+       [] {
+         std::string a = zip64_archive();
+         fixtures::patch64(a, eocd_pos(a) - 20 + 8, a.size() - 10);
+         return a;
+       },
+       "ZIP64 End of Central Directory range out of bounds", 2},
+      {"ZIP64 record ending on the archive's last byte",
+       [] {
+         std::string a = zip64_archive();
+         fixtures::patch64(a, eocd_pos(a) - 20 + 8, a.size() - 56);
+         return a;
+       },
+       "Invalid ZIP64 EOCD", 3},
       {"ZIP64 record offset that wraps",
        [] {
          std::string a = zip64_archive();

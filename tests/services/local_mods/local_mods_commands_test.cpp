@@ -1,11 +1,14 @@
 #include "commands/local_mods_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "commands/app_handle.hpp"
 #include "commands/command_table.hpp"
+#include "foundation/fs/atomic_write_seams.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
 #include "zip_fixture.hpp"
@@ -98,6 +101,57 @@ TEST(LocalModsCommands, ToggleAndDeleteKeepTheActiveProfileInLine) {
     EXPECT_TRUE(f.modids("vanilla").empty()) << c.what;
   }
 }
+
+TEST(LocalModsCommands, AnUnreadableProfileStopsTheChangeBeforeItHappens) {
+  for (const char* command : {"toggle_local_mod", "delete_local_mod"}) {
+    Fixture f("default");
+    write_file(f.data / "ModsDisabled" / "m.zip", make_zip({{"modinfo.json", R"({"modid":"m"})"}}));
+    write_file(f.config / "profiles.json", "{broken");
+    auto out = f.call(command, R"({"filename":"m.zip","modid":"m","enable":true,"enabled":false})");
+    ASSERT_FALSE(out.ok()) << command;
+    EXPECT_EQ(out.error().rfind("Failed to parse profiles.json: ", 0), 0u) << out.error();
+    EXPECT_TRUE(stdfs::exists(f.data / "ModsDisabled" / "m.zip")) << command;
+    EXPECT_FALSE(stdfs::exists(f.data / "Mods" / "m.zip")) << command;
+  }
+}
+
+TEST(LocalModsCommands, AReadOnlyConfigFolderStopsTheChangeBeforeItHappens) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  Fixture f("default");
+  write_file(f.data / "ModsDisabled" / "m.zip", make_zip({{"modinfo.json", R"({"modid":"m"})"}}));
+  stdfs::permissions(f.config, stdfs::perms::owner_write, stdfs::perm_options::remove);
+  auto out = f.call("toggle_local_mod", R"({"filename":"m.zip","modid":"m","enable":true})");
+  stdfs::permissions(f.config, stdfs::perms::owner_write, stdfs::perm_options::add);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().rfind("Cannot write to the configuration folder ", 0), 0u) << out.error();
+  EXPECT_TRUE(stdfs::exists(f.data / "ModsDisabled" / "m.zip"));
+}
+
+#ifdef HFM_TEST_SEAMS
+TEST(LocalModsCommands, AFailedProfileWriteSaysTheArchiveChangeStands) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* done;
+  } const cases[] = {
+      {"toggle_local_mod", R"({"filename":"m.zip","modid":"m","enable":true})", "Enabled m.zip"},
+      {"delete_local_mod", R"({"filename":"m.zip","modid":"m","enabled":false})", "Deleted m.zip"},
+  };
+  for (const auto& c : cases) {
+    Fixture f("default");
+    write_file(f.data / "ModsDisabled" / "m.zip", make_zip({{"modinfo.json", R"({"modid":"m"})"}}));
+    fs::seams::set_atomic_write_faults({std::nullopt, EIO, 0});
+    auto out = f.call(c.command, c.args);
+    fs::seams::set_atomic_write_faults({});
+    ASSERT_FALSE(out.ok()) << c.command;
+    EXPECT_EQ(out.error().rfind(
+                  std::string(c.done) + ", but failed to update the active profile: Failed to write", 0),
+              0u)
+        << out.error();
+    EXPECT_FALSE(stdfs::exists(f.data / "ModsDisabled" / "m.zip")) << c.command;
+  }
+}
+#endif
 
 TEST(LocalModsCommands, ListAndArguments) {
   Fixture f("default");

@@ -147,5 +147,14 @@ TEST(RemoveLocalModFile, Table) {
   }
 }
 
+TEST(RemoveLocalModFile, DeletesOnlyAFile) {
+  const auto data = fresh_dir("remove-folder");
+  stdfs::create_directories(data / "Mods" / "empty.zip");
+  auto st = remove_local_mod_file(data, "empty.zip", true);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to delete " + (data / "Mods" / "empty.zip").string() + ": Is a directory");
+  EXPECT_TRUE(stdfs::is_directory(data / "Mods" / "empty.zip"));
+}
+
 }  // namespace
 }  // namespace hfm::local_mods

@@ -83,6 +83,22 @@ TEST(ReadModArchive, ReadsOnlyTheDirectoryAndTheTwoEntries) {
   EXPECT_LT(stats.bytes, 16u * 1024) << "of " << stdfs::file_size(path);
 }
 
+TEST(ReadModArchive, ManyCandidateEntriesCostABoundedAmount) {
+  // Small on disk, large inflated: 2 MiB of zeros per entry named like an icon.
+  const auto dir = fresh_dir("candidates");
+  std::vector<Item> items{{"modinfo.json", R"({"name":"N"})"}};
+  for (int i = 0; i < 64; ++i)
+    items.push_back({"d" + std::to_string(i) + "/modicon.png", std::string(2 << 20, '\0')});
+  items.push_back({"last/modicon.png", png_bytes()});
+  const auto path = dir / "many.zip";
+  write_file(path, make_zip(items));
+  zip::ReadStats stats;
+  const LocalMod m = detail::read_mod_archive(path, "many.zip", true, &stats);
+  EXPECT_EQ(m.name, "N");
+  EXPECT_FALSE(m.icon_base64.has_value());  // the budget ran out before the last candidate
+  EXPECT_LT(stats.bytes, stdfs::file_size(path) / 4) << "of " << stdfs::file_size(path);
+}
+
 TEST(ScanLocalMods, ListsOnlyPlainZipFiles) {
   const auto data = fresh_dir("plain");
   const auto mods = data / "Mods";

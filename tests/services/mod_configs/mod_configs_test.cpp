@@ -1,6 +1,7 @@
 #include "services/mod_configs/mod_configs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -191,23 +192,41 @@ TEST_F(ModConfigs, SaveRefusesInvalidJsonAndLeavesFilesAsTheyWere) {
 
 TEST_F(ModConfigs, FirstOverwriteKeepsABackupThatIsNeverReplaced) {
   write_file(root_ / "a.json", "original");
-  write_file(root_ / "b.JSON", "upper");
   ASSERT_TRUE(save_config_file(data_, "a.json", "1").ok());
   ASSERT_TRUE(save_config_file(data_, "a.json", "2").ok());
   EXPECT_EQ(read_file(root_ / "a.json"), "2");
   EXPECT_EQ(read_file(root_ / "a.json.bak"), "original");
 
-  ASSERT_TRUE(save_config_file(data_, "b.JSON", "3").ok());
-  EXPECT_EQ(read_file(root_ / "b.json.bak"), "upper");
-
   ASSERT_TRUE(save_config_file(data_, "new.json", "4").ok());
   EXPECT_FALSE(fs::exists(root_ / "new.json.bak"));
 
-  // An old file over the size limit is not read; the save goes on without a backup.
-  write_file(root_ / "huge.json", std::string(limits::kModConfig + 1, ' '));
+  // An old file over the listing's size limit is still backed up whole.
+  const std::string huge(limits::kModConfig + 1, ' ');
+  write_file(root_ / "huge.json", huge);
   ASSERT_TRUE(save_config_file(data_, "huge.json", "5").ok());
   EXPECT_EQ(read_file(root_ / "huge.json"), "5");
-  EXPECT_FALSE(fs::exists(root_ / "huge.json.bak"));
+  EXPECT_EQ(read_file(root_ / "huge.json.bak"), huge);
+}
+
+TEST_F(ModConfigs, NamesDifferingInCaseKeepTheirOwnBackups) {
+  write_file(root_ / "b.json", "lower");
+  write_file(root_ / "b.JSON", "upper");
+  if (read_file(root_ / "b.json") != "lower") GTEST_SKIP() << "case-insensitive volume";
+  ASSERT_TRUE(save_config_file(data_, "b.json", "1").ok());
+  ASSERT_TRUE(save_config_file(data_, "b.JSON", "2").ok());
+  EXPECT_EQ(read_file(root_ / "b.json.bak"), "lower");
+  EXPECT_EQ(read_file(root_ / "b.JSON.bak"), "upper");
+}
+
+TEST_F(ModConfigs, SaveFailsUntouchedWhenTheBackupCannotBeMade) {
+  // A pipe has no bytes to copy: the old content cannot be kept, so nothing is replaced.
+  fs::create_directories(root_);
+  ASSERT_EQ(::mkfifo((root_ / "pipe.json").c_str(), 0644), 0);
+  auto saved = save_config_file(data_, "pipe.json", "{}");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("Failed to back up config file: ", 0), 0u) << saved.error();
+  EXPECT_TRUE(fs::is_fifo(root_ / "pipe.json"));
+  EXPECT_FALSE(fs::exists(root_ / "pipe.json.bak"));
 }
 
 TEST_F(ModConfigs, SaveNeverWritesThroughALink) {

@@ -221,6 +221,21 @@ TEST_F(CacheFile, ClearDuringLoadIsNotUndone) {
   EXPECT_TRUE(state->cache.lists.empty());
 }
 
+TEST_F(CacheFile, ClearBeforeTheLoadIsNotUndone) {
+  DiskCache saved;
+  ModDbDetail detail;
+  detail.modid = 9;
+  saved.details["9"] = {kNow, detail};
+  std::string text;
+  serialize_disk_cache(text, saved);
+  ASSERT_TRUE(read_moddb_cache_file(write(text), at(kNow)).has_value());
+  auto state = offline_state(at(kNow));
+  ASSERT_TRUE(clear_moddb_cache(*state).ok());
+  load_moddb_cache(*state, dir_);
+  EXPECT_TRUE(state->cache.details.empty());
+  EXPECT_FALSE(stdfs::exists(dir_ / "moddb_cache.json"));
+}
+
 TEST(ModDbSearchKey, KeyForm) {
   EXPECT_EQ(search_cache_key(std::nullopt, {15, 12}, 240, std::string("Downloads ")),
             "q=|tags=[12, 15]|gv=240|order=downloads");

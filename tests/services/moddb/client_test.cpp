@@ -53,11 +53,12 @@ class ModDbClient : public ::testing::Test {
 FakeModDb* ModDbClient::db_ = nullptr;
 
 TEST_F(ModDbClient, DetailKeyFreshnessAndNotFound) {
-  // The request carries the id as given; the cache key is trimmed and lower-cased.
-  EXPECT_EQ(detail_error(*state_, " SimpleRuins1 "), "Mod ' SimpleRuins1 ' not found on Mod DB");
-  EXPECT_EQ(db_->count("/api/mod/%20SimpleRuins1%20"), 1u);
-  auto found = fetch_mod_detail(*state_, "simpleruins1");
+  EXPECT_EQ(detail_error(*state_, " Unknown "), "Mod ' Unknown ' not found on Mod DB");
+  // The request asks for the cache key (trimmed, lower-cased), so the answer is the same
+  // whether or not the detail is cached.
+  auto found = fetch_mod_detail(*state_, " SimpleRuins1 ");
   ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(db_->count("/api/mod/simpleruins1"), 1u);
   EXPECT_EQ(found.value().name, FakeModDb::mod_name(1));
   EXPECT_EQ(found.value().releases.size(), 2u);
 
@@ -193,8 +194,9 @@ TEST_F(ModDbClient, SearchQueryKeyAndCache) {
   const std::string expected = hfm::json::encode_compact(copies);
   EXPECT_EQ(search_result_json(ranked.value()), expected);
   EXPECT_EQ(hfm::json::encode_compact(ranked.value()), expected);
-  for (const SearchResult& empty : {SearchResult{}, SearchResult{list.value().list, std::vector<std::size_t>{},
-                                                                 ranked.value().encoded}}) {
+  for (const SearchResult& empty :
+       {SearchResult{},
+        SearchResult{list.value().list, std::vector<std::size_t>{}, ranked.value().encoded}}) {
     EXPECT_EQ(search_result_json(empty), "[]");
   }
   EXPECT_EQ(db_->requests().size(), 0u);

@@ -65,6 +65,28 @@ TEST(ModUpdates, FillsFromTheFirstRelease) {
   EXPECT_EQ(db.count("/api/mod/unknownmod"), 1u);
 }
 
+TEST(ModUpdates, TheCacheFileIsWrittenOnceAtTheEnd) {
+  hfm::testing::FakeModDb db;
+  const stdfs::path dir = stdfs::path(std::getenv("XDG_CACHE_HOME")) / "updates-once";
+  const stdfs::path file = dir / "moddb_cache.json";
+  stdfs::remove_all(dir);
+  // The clock is read on every lookup and store: it notes whether the file was written
+  // while the check still ran.
+  bool written_early = false;
+  ModDbState state(db.client(), [&]() -> std::optional<std::uint64_t> {
+    written_early = written_early || stdfs::exists(file);
+    return 1'700'000'000;
+  });
+  load_moddb_cache(state, dir);
+  std::vector<LocalMod> mods = {installed("simpleruins1", "1.0.0"), installed("2", "1.0.0"),
+                                installed("3", "1.0.0")};
+  fill_mod_updates(state, mods);
+  EXPECT_FALSE(written_early);
+  auto saved = read_moddb_cache_file(file, state.clock);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->details.size(), 3u);
+}
+
 TEST(ModUpdates, EmptyDataFolderNeedsNoLookup) {
   stdfs::path config = stdfs::path(std::getenv("XDG_CONFIG_HOME")) / "hfm";
   stdfs::path data = stdfs::path(std::getenv("XDG_DATA_HOME")) / "HollowfenData";

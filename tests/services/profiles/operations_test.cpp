@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
+#include "foundation/fs/atomic_write_seams.hpp"
 #include "services/profiles/profile_fixture.hpp"
 
 namespace hfm::profiles {
@@ -139,6 +142,7 @@ TEST_F(Ops, SwitchStopsAtTheFirstFailedMoveAndKeepsTheActiveProfile) {
   auto switched = switch_profile(config_, "p");
   ASSERT_FALSE(switched.ok());
   EXPECT_EQ(switched.error().rfind("Failed to move mod (", 0), 0u) << switched.error();
+  EXPECT_TRUE(switched.error().ends_with(" (1 of 3 archives had already been moved)")) << switched.error();
   EXPECT_EQ(files_in(false), (Names{"b.zip", "c.zip"}));
   EXPECT_TRUE(fs::is_regular_file(archive("a.zip", true)));
   EXPECT_EQ(active_profile(), "default");
@@ -201,6 +205,59 @@ TEST_F(Ops, DeletingTheActiveProfileSucceedsWithoutADefaultProfile) {
   EXPECT_EQ(active_profile(), "default");
   EXPECT_EQ(files_in(true), Names{"b.zip"});
 }
+
+TEST_F(Ops, SwitchAndDeleteStoreOnlyTheActiveProfile) {
+  store({profile("default", {}, true), profile("p", {})});
+  write_settings("default");  // no githubRepo: loading fills in the built-in one
+  const auto stored_settings = [&] {
+    auto s = settings::app_settings_from_json(read_file(config_ / "settings.json"));
+    EXPECT_TRUE(s.ok()) << s.error();
+    return s.ok() ? s.value() : settings::AppSettings{};
+  };
+  settings::AppSettings want = stored_settings();
+
+  ASSERT_TRUE(switch_profile(config_, "p").ok());
+  want.active_profile_id = "p";
+  EXPECT_EQ(stored_settings(), want);
+
+  ASSERT_TRUE(delete_profile(config_, "p").ok());
+  want.active_profile_id = "default";
+  EXPECT_EQ(stored_settings(), want);
+}
+
+TEST_F(Ops, AReadOnlyConfigFolderStopsASwitchBeforeAnyMove) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  add_mod("a.zip", "a", false);
+  store({profile("default", {}, true), profile("p", {"a"})});
+  write_settings("default");
+  fs::permissions(config_, fs::perms::owner_write, fs::perm_options::remove);
+  auto switched = switch_profile(config_, "p");
+  auto deleted = delete_profile(config_, "p");
+  fs::permissions(config_, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_FALSE(switched.ok());
+  EXPECT_EQ(switched.error().rfind("Cannot write to the configuration folder ", 0), 0u) << switched.error();
+  EXPECT_TRUE(fs::exists(archive("a.zip", false)));
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(stored().size(), 2u);
+}
+
+#ifdef HFM_TEST_SEAMS
+TEST_F(Ops, ASwitchWhoseSettingsCannotBeWrittenSaysTheModsMoved) {
+  add_mod("a.zip", "a", false);
+  store({profile("default", {}, true), profile("p", {"a"})});
+  write_settings("default");
+  hfm::fs::seams::set_atomic_write_faults({std::nullopt, EIO, 0});
+  auto switched = switch_profile(config_, "p");
+  hfm::fs::seams::set_atomic_write_faults({});
+  ASSERT_FALSE(switched.ok());
+  EXPECT_EQ(
+      switched.error().rfind("Moved the mods of profile 'p', but failed to make it the active profile: ", 0),
+      0u)
+      << switched.error();
+  EXPECT_TRUE(fs::exists(archive("a.zip", true)));
+  EXPECT_EQ(active_profile(), "default");
+}
+#endif
 
 TEST_F(Ops, CommandsTakeTheDataFolderFromTheSettings) {
   add_mod("a.zip", "alpha", true);

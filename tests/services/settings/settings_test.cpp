@@ -180,7 +180,8 @@ TEST_F(Settings, DataPathMustHoldMoreThanWhiteSpace) {
       {"empty", R"({"dataPath":""})", std::nullopt},
       {"spaces", R"({"dataPath":"   "})", std::nullopt},
       {"tab and ideographic space", "{\"dataPath\":\"\\t\xE3\x80\x80\"}", std::nullopt},
-      {"kept with its spaces", R"({"dataPath":" /games/data "})", " /games/data "},
+      {"trimmed", R"({"dataPath":" /games/data "})", "/games/data"},
+      {"trimmed tab and line feed", R"({"dataPath":"\t/games/data\n"})", "/games/data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +195,18 @@ TEST_F(Settings, DataPathMustHoldMoreThanWhiteSpace) {
       EXPECT_EQ(r->data_dir, fs::path(*c.dir));
     }
   }
+}
+
+TEST_F(Settings, StoringTheActiveProfileWritesNoFilledInValue) {
+  write_all(file(), R"({"dataPath":" /d ","theme":"dark"})");
+  ASSERT_TRUE(store_active_profile_id(dir_, "p").ok());
+  auto stored = app_settings_from_json(read_all(file()));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  AppSettings want;
+  want.data_path = " /d ";
+  want.theme = "dark";
+  want.active_profile_id = "p";
+  EXPECT_EQ(stored.value(), want);
 }
 
 // Load-change-save under the shared lock loses no concurrent change.

@@ -177,7 +177,8 @@ bool EventStream::wait_for(std::string_view needle, std::chrono::milliseconds ti
          text_.find(needle) != std::string::npos;
 }
 
-std::optional<std::string> EventStream::wait_for_event(std::string_view event, std::chrono::milliseconds timeout,
+std::optional<std::string> EventStream::wait_for_event(std::string_view event,
+                                                       std::chrono::milliseconds timeout,
                                                        std::string_view data_part) {
   std::optional<std::string> found;
   auto match = [&] {
@@ -232,7 +233,8 @@ void BrowserCore::start() {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string exe = std::string(HFM_BROWSER_CORE_EXECUTABLE);
+  std::string exe =
+      options_.executable.empty() ? std::string(HFM_BROWSER_CORE_EXECUTABLE) : options_.executable.string();
   std::string a1 = "--browser", a2 = "--port", a3 = "0";
   char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
 
@@ -258,7 +260,8 @@ void BrowserCore::start() {
   for (char c = 0; c != '\n';) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{stdout_fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(stdout_fd_, &c, 1) != 1)
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+        ::read(stdout_fd_, &c, 1) != 1)
       break;
     if (c != '\n') line += c;
   }

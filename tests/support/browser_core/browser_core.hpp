@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,6 +40,8 @@ struct BrowserCoreOptions {
   // How long to wait for the first stdout line, and for each HTTP answer.
   std::chrono::milliseconds start_timeout{30000};
   std::chrono::milliseconds reply_timeout{60000};
+  // The executable to start; empty: the one of this build.
+  std::filesystem::path executable{};
 };
 
 struct HttpReply {
@@ -108,6 +110,8 @@ class BrowserCore {
 
   // SIGTERM and wait; after `timeout` SIGKILL. The waitpid status, -1 if not running.
   int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Waits for the process to end by itself; after `timeout` SIGKILL. As terminate().
+  int wait_for_exit(std::chrono::milliseconds timeout) { return wait_exit(timeout); }
 
  private:
   void start();

@@ -19,14 +19,9 @@ HttpsServerOptions options_with_plugin() {
 FakeModDb::FakeModDb(int mods) : server_(options_with_plugin()), mods_(mods) { clear_script(); }
 
 void FakeModDb::script(std::string_view routes_array_json) {
-  std::string body(routes_array_json);
-  auto close = body.find_last_of(']');
-  if (close == std::string::npos) throw std::invalid_argument("script: a JSON array is expected");
-  bool empty = body.find_first_not_of(" \t\r\n", body.find('[') + 1) == close;
   std::string catch_all =
       R"({"path": "/api/*", "handler": "fake_moddb", "mods": )" + std::to_string(mods_) + "}";
-  body.insert(close, (empty ? "" : ", ") + catch_all);
-  server_.set_routes(body);
+  server_.set_routes(HttpsServer::with_last_route(routes_array_json, catch_all));
 }
 
 http::HttpClient FakeModDb::client(std::chrono::milliseconds total_timeout) const {

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Scriptable HTTPS server for tests.
 
-Listens on 127.0.0.1 on a free port with a certificate from a throw-away test CA
+Listens on 127.0.0.1 (or another loopback address given) on a free port with a certificate from a throw-away test CA
 whose names cover every host the application talks to, and answers each request
 from a JSON route table that the test may rewrite at any moment (the file is read
 again for every request).
 
 Start:   hfm_https_server.py --state-dir DIR [--cert-dir DIR] [--untrusted]
-                             [--plugin module.py ...]
+                             [--bind ADDRESS] [--plugin module.py ...]
 Prints:  "READY <port> <ca-file>" on stdout once it accepts connections; exits when
          its stdin is closed (so it never outlives the test that started it).
 
@@ -359,8 +359,8 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, state_dir, context):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, state_dir, context, address):
+        super().__init__((address, 0), Handler)
         self.state_dir = state_dir
         self.context = context
         self.log = Log(os.path.join(state_dir, "requests.log"))
@@ -399,6 +399,7 @@ def main():
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--cert-dir")
     parser.add_argument("--untrusted", action="store_true")
+    parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--plugin", action="append", default=[])
     args = parser.parse_args()
     cert_dir = args.cert_dir or os.path.join(args.state_dir, "certs")
@@ -413,7 +414,7 @@ def main():
     context.sni_callback = remember_sni
     for plugin in args.plugin:
         load_plugin(plugin)
-    server = Server(args.state_dir, context)
+    server = Server(args.state_dir, context, args.bind)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY %d %s" % (server.server_address[1], ca_file), flush=True)
     sys.stdin.read()  # returns when the parent closes our stdin or dies

@@ -141,6 +141,9 @@ HttpsServer::HttpsServer(HttpsServerOptions options) : state_dir_(make_temp_dir(
   std::vector<std::string> args = {
       HFM_PYTHON3, HFM_HTTPS_SERVER_SCRIPT, "--state-dir", state_dir_, "--cert-dir", cert_dir()};
   if (options.untrusted_certificate) args.emplace_back("--untrusted");
+  args.emplace_back("--bind");
+  args.push_back(options.bind_address);
+  address_ = options.bind_address;
   for (const std::string& plugin : options.plugins) {
     args.emplace_back("--plugin");
     args.push_back(plugin);
@@ -213,7 +216,7 @@ std::string HttpsServer::connect_to() const {
   std::string text;
   for (const std::string& host : fake_hosts()) {
     if (!text.empty()) text += ',';
-    text += host + ":443=127.0.0.1:" + std::to_string(port_);
+    text += host + ":443=" + address_ + ":" + std::to_string(port_);
   }
   return text;
 }
@@ -244,6 +247,15 @@ std::vector<LoggedRequest> HttpsServer::requests() const {
 }
 
 void HttpsServer::clear_log() const { std::ofstream(state_dir_ + "/requests.log", std::ios::trunc); }
+
+std::string HttpsServer::with_last_route(std::string_view routes_array, std::string_view last_route) {
+  std::string body(routes_array);
+  auto close = body.find_last_of(']');
+  if (close == std::string::npos) throw std::invalid_argument("routes: a JSON array is expected");
+  bool empty = body.find_first_not_of(" \t\r\n", body.find('[') + 1) == close;
+  body.insert(close, (empty ? "" : ", ") + std::string(last_route));
+  return body;
+}
 
 std::string HttpsServer::generated_body(std::uint64_t offset, std::uint64_t length) {
   std::string out;

@@ -21,9 +21,10 @@
 namespace hfm::testing {
 
 struct HttpsServerOptions {
-  std::string routes_json;             // initial route table; empty: no routes
-  std::vector<std::string> plugins;    // Python modules with register(registry)
-  bool untrusted_certificate = false;  // present a certificate from an unknown CA
+  std::string routes_json;                 // initial route table; empty: no routes
+  std::vector<std::string> plugins;        // Python modules with register(registry)
+  bool untrusted_certificate = false;      // present a certificate from an unknown CA
+  std::string bind_address = "127.0.0.1";  // any loopback address
 };
 
 struct LoggedRequest {
@@ -65,12 +66,16 @@ class HttpsServer {
   // Bytes of a generated body ("body_size"): byte i is i % 251.
   static std::string generated_body(std::uint64_t offset, std::uint64_t length);
   static const std::vector<std::string>& fake_hosts();
+  // `routes_array` (JSON array text) with `last_route` (an object) appended at its end.
+  // Throws std::invalid_argument when the text has no closing ']'.
+  static std::string with_last_route(std::string_view routes_array, std::string_view last_route);
 
  private:
   void stop();
 
   std::string state_dir_;
   std::string ca_file_;
+  std::string address_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;

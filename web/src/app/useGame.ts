@@ -4,9 +4,9 @@ import { errorMessage } from '../lib/errors';
 import type { GameStatus } from '../lib/types';
 
 export const GAME_STATUS_POLL_MS = 3000;
-// The game-process commands of the core are not there yet: the play button stays disabled and
-// the game's status is neither read nor polled.
-export const GAME_COMMANDS_AVAILABLE = false;
+// The core answers the game-process commands: the play button launches, the status is read at
+// start-up and polled.
+export const GAME_COMMANDS_AVAILABLE = true;
 
 const IDLE: GameStatus = { running: false, pid: null };
 

@@ -232,7 +232,7 @@ export interface CrashSuspect {
   modid: string;
   modName: string;
   filename: string | null;
-  enabled: boolean;
+  enabled: boolean | null;
   confidence: 'high' | 'medium' | 'low';
   reasons: string[];
   sampleLines: string[];
@@ -286,7 +286,7 @@ export interface ModpackPreview {
 export interface ImportResult {
   profile: ModProfile;
   downloadedCount: number;
-  skippedMissing: number;
+  skippedMissing: string[];
   restoredConfigs: number;
 }
 

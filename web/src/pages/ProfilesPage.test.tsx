@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred, profile } from '../components/testing/fakeCore';
-import type { ModProfile } from '../lib/types';
+import { deferred, fail, fakeCore, profile, renderWithCore } from '../components/testing/fakeCore';
+import type { ImportResult, ModProfile } from '../lib/types';
 import { ProfilesPage, ramChip, type ProfilesPageProps } from './ProfilesPage';
 
 afterEach(cleanup);
@@ -149,5 +149,56 @@ describe('ProfilesPage', () => {
     fireEvent.click(within(card('Vanilla')).getByLabelText('Profile settings'));
     expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('Vanilla — Profile Settings');
     expect(screen.queryByText('Saved')).toBeNull();
+  });
+
+  it('re-syncs one profile at a time from its address into a further profile', async () => {
+    const synced = (name: string, sourceUrl: string) =>
+      profile(name.toLowerCase(), { name, settings: { ...profile('x').settings, sourceUrl } });
+    const pending = deferred<ImportResult>();
+    const core = fakeCore({ apply_modpack_import: () => pending.promise });
+    const onModpackImported = vi.fn();
+    const onError = vi.fn();
+    const props: ProfilesPageProps = {
+      profiles: [synced('Pack (Synced)', 'https://a.example/p.json'), synced('Other', 'https://b.example/o.json'), ...builtins],
+      localMods: [],
+      activeProfileId: 'default',
+      onSwitchProfile: vi.fn(),
+      onCreateProfile: vi.fn(),
+      onRenameProfile: vi.fn(),
+      onDeleteProfile: vi.fn(),
+      onUpdateProfileSettings: vi.fn(() => Promise.resolve()),
+      onSnapshotProfileVersions: vi.fn(() => Promise.resolve()),
+      onModpackImported,
+      onError,
+    };
+    renderWithCore(core, <ProfilesPage {...props} />);
+    expect(within(card('Default')).queryByLabelText('Sync latest modpack')).toBeNull();
+    fireEvent.click(within(card('Pack (Synced)')).getByLabelText('Sync latest modpack'));
+    fireEvent.click(within(card('Other')).getByLabelText('Sync latest modpack'));
+    expect(core.argsOf('apply_modpack_import')).toEqual([
+      {
+        source: 'https://a.example/p.json',
+        profileName: 'Pack (Synced) (Synced)',
+        restoreConfigs: false,
+        expectedManifestHash: null,
+      },
+    ]);
+    expect((within(card('Pack (Synced)')).getByLabelText('Sync latest modpack') as HTMLButtonElement).disabled).toBe(true);
+    const result = { profile: profile('new'), downloadedCount: 0, skippedMissing: [], restoredConfigs: 0 };
+    await act(async () => pending.resolve(result));
+    expect(onModpackImported).toHaveBeenCalledWith(result);
+
+    core.handle('apply_modpack_import', fail('Remote modpack URLs cannot target local or private network hosts'));
+    await act(async () => fireEvent.click(within(card('Other')).getByLabelText('Sync latest modpack')));
+    expect(onError).toHaveBeenCalledWith('Remote modpack URLs cannot target local or private network hosts');
+  });
+
+  it('opens the share dialog for a card and the import dialog from the create bar', () => {
+    page(builtins);
+    fireEvent.click(within(card('Vanilla')).getByLabelText('Share modpack'));
+    expect(screen.getByRole('dialog', { name: 'Share Modpack — Vanilla' })).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Close'));
+    fireEvent.click(screen.getByText('Import Modpack'));
+    expect(screen.getByRole('dialog', { name: 'Import Modpack' })).toBeTruthy();
   });
 });

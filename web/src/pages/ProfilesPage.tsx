@@ -1,7 +1,11 @@
-// The "profiles" tab: every mod profile as a card; create, rename, delete, activate, and the
-// per-profile settings. The profile data is the frame's; every change goes through it.
-import { Check, Copy, Layers, Pencil, Plus, SlidersHorizontal, Trash2 } from 'lucide-react';
+// The "profiles" tab: every mod profile as a card; create, rename, delete, activate, the
+// per-profile settings, sharing as a modpack, importing one and re-syncing a profile from the
+// address it came from. The profile data is the frame's; every change goes through it.
+import { Check, Copy, Download, Layers, Pencil, Plus, RefreshCw, Share2, SlidersHorizontal, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useBackend } from '../components/BackendContext';
+import { ImportModpackDialog } from '../components/modpacks/ImportModpackDialog';
+import { ShareModpackDialog } from '../components/modpacks/ShareModpackDialog';
 import { ProfileSettingsDialog } from '../components/profiles/ProfileSettingsDialog';
 import { errorMessage } from '../lib/errors';
 import type { ImportResult, LocalMod, ModProfile, ProfileSettings } from '../lib/types';
@@ -37,14 +41,42 @@ export function ProfilesPage({
   onDeleteProfile,
   onUpdateProfileSettings,
   onSnapshotProfileVersions,
+  onModpackImported,
   onError,
 }: ProfilesPageProps) {
+  const api = useBackend();
   const [name, setName] = useState('');
   const [cloneCurrent, setCloneCurrent] = useState(true);
   const [creating, setCreating] = useState(false);
   const [renameId, setRenameId] = useState<string | null>(null);
   const [renameText, setRenameText] = useState('');
   const [settingsId, setSettingsId] = useState<string | null>(null);
+  const [shareTarget, setShareTarget] = useState<ModProfile | null>(null);
+  const [importOpen, setImportOpen] = useState(false);
+  const [syncing, setSyncing] = useState<string | null>(null);
+  // Guards the one re-sync of the page before the state update shows.
+  const syncRunning = useRef(false);
+
+  const resync = async (profile: ModProfile) => {
+    const source = profile.settings.sourceUrl;
+    if (!source || syncRunning.current) return;
+    syncRunning.current = true;
+    setSyncing(profile.id);
+    try {
+      const result = await api.applyModpackImport({
+        source,
+        profileName: `${profile.name} (Synced)`,
+        restoreConfigs: false,
+        expectedManifestHash: null,
+      });
+      await onModpackImported(result);
+    } catch (err) {
+      onError(errorMessage(err));
+    } finally {
+      syncRunning.current = false;
+      setSyncing(null);
+    }
+  };
 
   const create = async (e: FormEvent) => {
     e.preventDefault();
@@ -117,6 +149,13 @@ export function ProfilesPage({
           >
             <Plus size={14} /> Create Profile
           </button>
+          <button
+            type="button"
+            onClick={() => setImportOpen(true)}
+            className="inline-flex items-center gap-1.5 rounded-lg bg-white/5 px-3 py-2 text-sm text-zinc-200 hover:bg-white/8"
+          >
+            <Download size={14} /> Import Modpack
+          </button>
         </form>
 
         <div className="grid grid-cols-1 gap-3 md:grid-cols-2">
@@ -134,6 +173,9 @@ export function ProfilesPage({
               }}
               onCommitRename={() => commitRename(p)}
               onCancelRename={() => setRenameId(null)}
+              syncing={syncing === p.id}
+              onResync={() => resync(p)}
+              onShare={() => setShareTarget(p)}
               onSettings={() => setSettingsId(p.id)}
               onDelete={() => onDeleteProfile(p.id)}
               onActivate={() => onSwitchProfile(p.id)}
@@ -151,6 +193,10 @@ export function ProfilesPage({
         onSave={reported(onUpdateProfileSettings)}
         onSnapshotVersions={reported(onSnapshotProfileVersions)}
       />
+      {shareTarget && <ShareModpackDialog profile={shareTarget} onClose={() => setShareTarget(null)} onError={onError} />}
+      {importOpen && (
+        <ImportModpackDialog onClose={() => setImportOpen(false)} onImported={onModpackImported} onError={onError} />
+      )}
     </div>
   );
 }
@@ -164,6 +210,9 @@ interface CardProps {
   onStartRename: () => void;
   onCommitRename: () => void;
   onCancelRename: () => void;
+  syncing: boolean;
+  onResync: () => void;
+  onShare: () => void;
   onSettings: () => void;
   onDelete: () => void;
   onActivate: () => void;
@@ -178,6 +227,9 @@ function ProfileCard({
   onStartRename,
   onCommitRename,
   onCancelRename,
+  syncing,
+  onResync,
+  onShare,
   onSettings,
   onDelete,
   onActivate,
@@ -253,6 +305,21 @@ function ProfileCard({
           </p>
         </div>
         <div className="flex shrink-0 items-center">
+          {p.settings.sourceUrl && (
+            <button
+              type="button"
+              title="Sync latest modpack from GitHub URL"
+              aria-label="Sync latest modpack"
+              onClick={onResync}
+              disabled={syncing}
+              className={`${iconButton} text-emerald-400 hover:text-emerald-300 disabled:opacity-60`}
+            >
+              <RefreshCw size={14} className={syncing ? 'animate-spin' : ''} />
+            </button>
+          )}
+          <button type="button" title="Share / Export Modpack" aria-label="Share modpack" onClick={onShare} className={iconButton}>
+            <Share2 size={14} />
+          </button>
           <button
             type="button"
             title="Profile settings (RAM, version control, launch overrides)"

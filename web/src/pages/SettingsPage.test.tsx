@@ -78,3 +78,37 @@ describe('settings page', () => {
     expect(text.split('\n')[1]).toBe('  "settings": {');
   });
 });
+
+describe('HFM Updates card', () => {
+  const info = {
+    currentVersion: '1.2.5',
+    latestVersion: '1.3.0',
+    updateAvailable: true,
+    releaseNotes: 'Notes',
+    htmlUrl: 'https://github.com/hollowfen/hollowfen-mod-manager/releases',
+    downloadUrl: 'https://github.com/x.zip',
+  };
+  const checkNow = () => act(async () => fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' })));
+
+  it('shows the check, and a failed install in the card with the button usable again', async () => {
+    const { core, props } = renderPage({}, { check_app_update: () => info, install_app_update: fail('Failed to download update: reset') });
+    await checkNow();
+    expect(screen.getByText('Update available: v1.3.0 (current v1.2.5)')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Update & Restart (v1.3.0)' })));
+    expect(core.argsOf('install_app_update')).toEqual([{ expectedVersion: '1.3.0' }]);
+    expect(screen.getByRole('alert').textContent).toBe('Failed to download update: reset');
+    expect(screen.getByRole('button', { name: 'Update & Restart (v1.3.0)' })).toHaveProperty('disabled', false);
+    expect(props.onError).not.toHaveBeenCalled();
+  });
+
+  it('keeps the earlier answer when a later check fails, and says when up to date', async () => {
+    const { core } = renderPage({}, { check_app_update: () => ({ ...info, updateAvailable: false }) });
+    await checkNow();
+    expect(screen.getByText('You are up to date (v1.2.5)')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /Update & Restart/ })).toBeNull();
+    core.handle('check_app_update', fail('GitHub API returned HTTP 503 Service Unavailable'));
+    await checkNow();
+    expect(screen.getByRole('alert').textContent).toBe('GitHub API returned HTTP 503 Service Unavailable');
+    expect(screen.getByText('You are up to date (v1.2.5)')).toBeTruthy();
+  });
+});

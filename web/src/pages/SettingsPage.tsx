@@ -15,6 +15,7 @@ import {
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useBackend } from '../components/BackendContext';
 import { DATA_DIALOG, EXE_DIALOG, PathField } from '../components/onboarding/OnboardingWizard';
+import { CheckForUpdatesButton, UpdateStatus, useUpdateCheck } from '../components/update/UpdatesCard';
 import { openDialog } from '../lib/dialog';
 import { errorMessage } from '../lib/errors';
 import type { AppSettings } from '../lib/types';
@@ -42,16 +43,36 @@ export function diagnosticsText(settings: AppSettings, userAgent: string, now: D
   return JSON.stringify({ settings, userAgent, timestamp: now.toISOString() }, null, 2);
 }
 
-function Card({ title, subtitle, icon, accent, children }: { title: string; subtitle: string; icon?: ReactNode; accent?: boolean; children: ReactNode }) {
+function Card({
+  title,
+  subtitle,
+  icon,
+  accent,
+  action,
+  children,
+}: {
+  title: string;
+  subtitle: string;
+  icon?: ReactNode;
+  accent?: boolean;
+  /** Shown on the right of the title row. */
+  action?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section
       className={`rounded-xl border p-5 ${accent ? 'animate-slide-up border-amber-500/30 bg-[#141720]' : 'border-white/5 bg-[#141720]'}`}
     >
-      <h2 className={`flex items-center gap-2 text-sm font-semibold ${accent ? 'text-amber-300' : 'text-zinc-100'}`}>
-        {icon}
-        {title}
-      </h2>
-      <p className="mb-4 text-xs text-zinc-500">{subtitle}</p>
+      <div className="mb-4 flex items-start gap-3">
+        <div className="min-w-0 flex-1">
+          <h2 className={`flex items-center gap-2 text-sm font-semibold ${accent ? 'text-amber-300' : 'text-zinc-100'}`}>
+            {icon}
+            {title}
+          </h2>
+          <p className="text-xs text-zinc-500">{subtitle}</p>
+        </div>
+        {action}
+      </div>
       {children}
     </section>
   );
@@ -103,6 +124,7 @@ export function SettingsPage({
     [],
   );
 
+  const updates = useUpdateCheck(api);
   const currentTheme = normalizeThemeId(settings.theme);
   const report = (reason: unknown) => onError(errorMessage(reason));
 
@@ -183,6 +205,7 @@ export function SettingsPage({
   const folders: Array<[string, () => Promise<void>]> = [
     ['Mods', api.openModsFolder],
     ['ModConfig', api.openModConfigsFolder],
+    ['Logs', api.openLogsFolder],
     ['Data Folder', api.openDataFolder],
   ];
 
@@ -299,6 +322,14 @@ export function SettingsPage({
               </button>
             ))}
           </div>
+        </Card>
+
+        <Card
+          title="HFM Updates"
+          subtitle="Check for new Hollowfen Mod Manager releases."
+          action={<CheckForUpdatesButton update={updates} />}
+        >
+          <UpdateStatus update={updates} />
         </Card>
 
         {devMode && (

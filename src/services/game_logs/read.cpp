@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "foundation/fs/bounded_read.hpp"
+#include "foundation/fs/error_text.hpp"
+#include "foundation/fs/path_guard.hpp"
+#include "foundation/guards/guards.hpp"
+#include "foundation/platform/opener.hpp"
+#include "foundation/unicode/unicode.hpp"
+#include "services/game_logs/game_logs.hpp"
+
+namespace hfm::game_logs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::uint64_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  auto n = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return text.back() == '\n' ? n : n + 1;
+}
+
+}  // namespace
+
+bool has_log_extension(std::string_view path) {
+  const auto sep = path.find_last_of("/\\");
+  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return ext.size() == 3 &&
+         (unicode::eq_ascii_ignore_case(ext, "log") || unicode::eq_ascii_ignore_case(ext, "txt"));
+}
+
+Result<stdfs::path> validate_log_path(const stdfs::path& data_dir, std::string_view rel_path) {
+  const std::string_view path = unicode::trim(rel_path);
+  guards::RelativePath split = guards::split_relative_path(path);
+  if (split.fault) {
+    switch (*split.fault) {
+      case guards::RelativePathFault::empty:
+        return err("Log path cannot be empty");
+      case guards::RelativePathFault::absolute:
+        return err("Log path must be relative");
+      case guards::RelativePathFault::bad_utf8:
+        return err("Invalid UTF-8 in log path");
+      case guards::RelativePathFault::reserved:
+        return err("Log path uses a reserved system name");
+      case guards::RelativePathFault::not_plain:
+        break;
+    }
+    return err("Invalid log path");
+  }
+  if (!has_log_extension(path)) return err("Log file must have a .log or .txt extension");
+  stdfs::path out = data_dir / "Logs";
+  for (const std::string& part : split.parts) out /= part;
+  return out;
+}
+
+Result<Tail> read_file_tail(const stdfs::path& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err("Failed to open log file " + fs::display_path(path) + ": " + fs::errno_text(errno));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return err("Failed to stat log file: " + fs::errno_text(errno));
+  Tail tail;
+  tail.size = static_cast<std::uint64_t>(st.st_size);
+  tail.truncated = tail.size > max_bytes;
+  if (tail.truncated && ::lseek(fd, static_cast<off_t>(tail.size - max_bytes), SEEK_SET) < 0) {
+    return err("Failed to seek log file: " + fs::errno_text(errno));
+  }
+  // Never more than max_bytes, even when the file grows while it is read.
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, tail.size)));
+  fs::FdSource source(fd);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (bytes.size() >= max_bytes) break;
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, bytes.size() + 65536)));
+    }
+    auto n = source.read(reinterpret_cast<std::uint8_t*>(bytes.data() + have), bytes.size() - have);
+    if (!n.ok()) return err("Failed to read log file: " + n.error());
+    if (*n == 0) break;
+    have += *n;
+  }
+  bytes.resize(have);
+  tail.text = unicode::to_valid_utf8_lossy(bytes);
+  if (tail.truncated) {
+    const auto nl = tail.text.find('\n');
+    if (nl != std::string::npos) tail.text.erase(0, nl + 1);
+  }
+  return tail;
+}
+
+Result<LogContent> read_log_file(const stdfs::path& data_dir, std::string_view rel_path) {
+  const stdfs::path logs = data_dir / "Logs";
+  HFM_TRY(stdfs::path path, validate_log_path(data_dir, rel_path));
+  HFM_TRY_STATUS(fs::ensure_path_within(logs, path));
+  std::error_code ec;
+  if (!stdfs::is_regular_file(path, ec)) return err("Log file not found: " + std::string(rel_path));
+  HFM_TRY(Tail tail, read_file_tail(path, kViewerReadLimit));
+  LogContent out;
+  out.rel_path = std::string(rel_path);
+  std::replace(out.rel_path.begin(), out.rel_path.end(), '\\', '/');
+  out.line_count = count_lines(tail.text);
+  out.content = std::move(tail.text);
+  out.size_bytes = tail.size;
+  out.truncated = tail.truncated;
+  return out;
+}
+
+Status open_logs_folder(const stdfs::path& data_dir) {
+  const stdfs::path logs = data_dir / "Logs";
+  std::error_code ec;
+  stdfs::create_directories(logs, ec);
+  if (ec) return err("Failed to create Logs directory: " + fs::error_text(ec));
+  Status opened = platform::open_folder(logs);
+  if (!opened.ok()) return err("Failed to open Logs folder: " + opened.error());
+  return {};
+}
+
+}  // namespace hfm::game_logs

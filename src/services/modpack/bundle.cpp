@@ -1,0 +1,117 @@
+// The bundle file (zip with manifest.json and ModConfig entries) and the export.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/fs/atomic_write.hpp"
+#include "foundation/fs/bounded_read.hpp"
+#include "foundation/fs/path_guard.hpp"
+#include "foundation/unicode/unicode.hpp"
+#include "foundation/zip/reader.hpp"
+#include "foundation/zip/writer.hpp"
+#include "services/mod_configs/mod_configs.hpp"
+#include "services/modpack/bundle_rules.hpp"
+#include "services/modpack/modpack.hpp"
+
+namespace hfm::modpack {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool is_folder_name(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+bool wants_bundle(const ExportArgs& args) {
+  if (args.include_configs) return true;
+  const std::string name = stdfs::path(args.dest_path).filename().string();
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos &&
+         unicode::eq_ascii_ignore_case(std::string_view(name).substr(dot + 1), "zip");
+}
+
+// The configuration file's bytes, or nothing when it is not a regular file inside
+// ModConfig (a listed file may have gone since).
+std::optional<std::string> read_listed_config(const stdfs::path& root, std::string_view rel_path) {
+  const stdfs::path file = root / stdfs::path(std::string(rel_path));
+  if (!fs::ensure_path_within(root, file).ok()) return std::nullopt;
+  std::error_code ec;
+  if (!stdfs::is_regular_file(file, ec)) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  auto bytes = fs::read_file_limited(fd, limits::kModConfig, "Config file");
+  ::close(fd);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+Result<std::string> bundle_bytes(const stdfs::path& data_dir, const ModpackManifest& manifest,
+                                 bool include_configs) {
+  zip::MemorySink sink;
+  zip::Writer writer(sink);
+  zip::EntryOptions options;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  options.modified = zip::dos_datetime_from_unix(now);
+
+  if (Status st = writer.start_entry(kManifestEntry, options); !st.ok()) {
+    return err("Failed to write manifest to zip: " + st.error());
+  }
+  if (Status st = writer.write(manifest_pretty_json(manifest)); !st.ok()) {
+    return err("Failed to write manifest bytes: " + st.error());
+  }
+  if (include_configs) {
+    const stdfs::path root = mod_configs::config_root(data_dir);
+    for (const std::string& rel : manifest.included_configs) {
+      auto bytes = read_listed_config(root, rel);
+      if (!bytes) continue;
+      std::string name = std::string(kConfigPrefix) + rel;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      // A bundle that lacks a file it was meant to carry is not reported as written.
+      if (Status st = writer.add_entry(name, *bytes, options); !st.ok()) {
+        return err("Failed to write " + name + " to zip: " + st.error());
+      }
+    }
+  }
+  if (Status st = writer.finish(); !st.ok()) return err("Failed to finalize modpack zip: " + st.error());
+  return sink.take();
+}
+
+}  // namespace
+
+bool bundle_has_configs(const zip::Archive& archive) {
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    const zip::Entry& entry = archive.entry(i);
+    if (!entry.name.starts_with(kConfigPrefix) || is_folder_name(entry.name)) continue;
+    if (archive.open_entry(i).ok()) return true;
+  }
+  return false;
+}
+
+bool bundle_has_configs(std::string_view bytes) {
+  auto archive = zip::Archive::open_memory(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return archive.ok() && bundle_has_configs(archive.value());
+}
+
+Result<ModpackManifest> export_modpack_archive(const stdfs::path& config_dir, const stdfs::path& data_dir,
+                                               const ExportArgs& args) {
+  HFM_TRY(ModpackManifest manifest,
+          build_profile_manifest(config_dir, data_dir, args.profile_id, args.pack_name, args.author,
+                                 args.description, args.include_configs));
+  const stdfs::path dest(args.dest_path);
+  if (!wants_bundle(args)) {
+    HFM_TRY_STATUS(fs::write_file_atomically(dest, manifest_pretty_json(manifest)));
+    return manifest;
+  }
+  HFM_TRY(std::string bytes, bundle_bytes(data_dir, manifest, args.include_configs));
+  // Written beside the destination and renamed over it: a failed export never leaves a
+  // partial bundle, nor destroys the file that was there.
+  HFM_TRY_STATUS(fs::write_file_atomically(dest, bytes));
+  return manifest;
+}
+
+}  // namespace hfm::modpack

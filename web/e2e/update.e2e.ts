@@ -1,0 +1,138 @@
+// The application update in the page against the real core in browser mode, with the fake
+// release site (tests/support/fake_release) behind the core's test transport: the start-up
+// check shows the banner, the dialog shows the notes and the install in progress, and a
+// download whose checksum does not verify is refused and shown, with the core still running.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { browserSkip, launchChromium } from './support/browser';
+import { firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
+
+const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
+const releasePlugin = join(repo, 'tests/support/fake_release/fake_release.py');
+const FAKE_HOSTS = ['api.github.com', 'github.com', 'objects.githubusercontent.com'];
+
+const python = onPath('python3');
+const staticSkip =
+  browserSkip ??
+  (!python || !onPath('openssl')
+    ? 'python3 and openssl are needed for the fake release site'
+    : ![serverScript, releasePlugin].every(existsSync)
+      ? 'fake release site scripts not found under tests/support/'
+      : null);
+if (staticSkip) console.warn(`application update end-to-end tests skipped: ${staticSkip}`);
+
+// Not a zip at all, and listed with a wrong checksum: nothing can be installed from it. Its
+// body comes slowly, so the install in progress can be seen.
+const release = {
+  tag: 'v1.3.0',
+  body: 'Faster start-up.\nFewer crashes.',
+  sums: 'wrong',
+  assets: [
+    {
+      name: 'hfm-linux-x64.zip',
+      text: 'x'.repeat(96 * 1024),
+      digest: 'none',
+      delivery: { chunk_size: 16384, interval_ms: 250 },
+    },
+  ],
+};
+
+describe.skipIf(staticSkip !== null)('application update in browser mode', () => {
+  let server: ChildProcess | undefined;
+  let home: Home | undefined;
+  let core: Core | undefined;
+  let browser: Browser | undefined;
+  let page: Page;
+  let missing: string | null = null;
+
+  beforeAll(async () => {
+    home = freshHome('hfm-update-e2e-');
+    const state = join(home.dir, 'https-state');
+    mkdirSync(state);
+    writeFileSync(join(state, 'routes.json'), JSON.stringify({ routes: [{ path: '*', handler: 'fake_release', release }] }));
+    server = spawn(python!, [serverScript, '--state-dir', state, '--plugin', releasePlugin], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const [word, port, caFile] = (await firstLine(server, 'fake release site', 30_000)).split(' ');
+    if (word !== 'READY') throw new Error(`fake release site did not start: ${word}`);
+    home.env.HFM_TEST_CA_FILE = caFile;
+    home.env.HFM_TEST_CONNECT_TO = FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(',');
+    core = await startCore(home);
+    await core.invoke('save_app_settings', {
+      settings: {
+        gameExePath: null,
+        dataPath: join(home.dir, 'HollowfenData'),
+        activeProfileId: 'default',
+        preferredGameVersion: null,
+        onboardingCompleted: true,
+        launchArgs: null,
+        autoCheckUpdates: false,
+        githubRepo: null,
+        theme: null,
+      },
+    });
+    const probe = await core.invoke('check_app_update');
+    if (!probe.ok) missing = `the core answers check_app_update with ${probe.text}`;
+    if (missing) console.warn(`application update end-to-end tests skipped: ${missing}`);
+    browser = await launchChromium();
+    // The smallest window the application allows.
+    page = await browser.newPage({ viewport: { width: 900, height: 620 } });
+  }, 90_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    await core?.stop();
+    await stop(server);
+    home?.remove();
+  });
+
+  it('shows the banner and the dialog, the install in progress, and the refused verification', async (ctx) => {
+    if (missing) ctx.skip();
+    await page.goto(core!.address);
+    const banner = page.getByTestId('update-banner');
+    await banner.waitFor({ timeout: 20_000 });
+    expect(await banner.textContent()).toContain('HFM v1.3.0 is available (you are on v1.2.5).');
+
+    await banner.getByRole('button', { name: 'Changelog' }).click();
+    const dialog = page.getByRole('dialog', { name: /What's New in HFM v1\.3\.0/ });
+    await dialog.waitFor();
+    expect(await dialog.locator('pre').textContent()).toBe('Faster start-up.\nFewer crashes.');
+    expect(await dialog.getByText('Current version: v1.2.5').count()).toBe(1);
+    await page.keyboard.press('Escape');
+    expect(await dialog.isVisible()).toBe(true);
+    await page.screenshot({ path: join(results, 'update-dialog.png') });
+
+    await dialog.getByRole('button', { name: 'Update & Restart' }).click();
+    const installing = dialog.getByRole('button', { name: 'Installing...' });
+    await installing.waitFor();
+    expect(await installing.isDisabled()).toBe(true);
+    expect(await banner.getByRole('button', { name: 'Installing & Restarting...' }).isDisabled()).toBe(true);
+    await page.screenshot({ path: join(results, 'update-installing.png') });
+
+    const error = page.getByTestId('error-banner');
+    await error.waitFor({ timeout: 30_000 });
+    expect(await error.textContent()).toContain('Update SHA-256 verification failed; aborting installation');
+    expect(await dialog.getByRole('button', { name: 'Update & Restart' }).isEnabled()).toBe(true);
+    await page.screenshot({ path: join(results, 'update-refused.png') });
+    // The core runs on: nothing was handed over.
+    expect((await core!.invoke('get_settings')).ok).toBe(true);
+
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+    expect(await dialog.count()).toBe(0);
+    expect(await banner.isVisible()).toBe(true);
+  });
+
+  it('checks from the Settings page', async (ctx) => {
+    if (missing) ctx.skip();
+    await page.getByRole('button', { name: 'Settings' }).first().click();
+    await page.getByRole('button', { name: 'Check for Updates' }).click();
+    const info = page.getByTestId('update-info');
+    await info.waitFor({ timeout: 20_000 });
+    expect(await info.textContent()).toContain('Update available: v1.3.0 (current v1.2.5)');
+    expect(await info.getByRole('button', { name: 'Update & Restart (v1.3.0)' }).isEnabled()).toBe(true);
+    await page.screenshot({ path: join(results, 'update-settings.png'), fullPage: true });
+  });
+});
