@@ -19,7 +19,8 @@ for run in \
   "$b/download/bench_download" \
   "$b/modpack/bench_modpack" \
   "$b/crash_analysis/bench_crash_analysis" \
-  "$b/server_log/bench_server_log"; do
+  "$b/server_log/bench_server_log" \
+  "$b/tunnel/bench_tunnel"; do
   echo "== ${run##*/}"
   "$run"
 done

@@ -12,6 +12,7 @@
 
 #include "services/game_launcher/game_launcher.hpp"
 #include "services/moddb/moddb.hpp"
+#include "services/p2p/session.hpp"
 #include "services/server/server.hpp"
 
 namespace hfm::commands {
@@ -26,15 +27,8 @@ using GameLauncher = game_launcher::GameLauncher;
 // server service).
 using ServerManager = server::ServerManager;
 
-// The active peer-to-peer room.
-struct P2pSessionState {
-  struct P2pSession {};
-
-  std::mutex session_lock;
-  std::optional<P2pSession> session;
-  // Guards no data: held while a room is being set up.
-  std::mutex start_lock;
-};
+// The active peer-to-peer room (defined by the room service).
+using P2pSessionState = p2p::P2pSessionState;
 
 struct AppState {
   ModDbState moddb;

@@ -7,6 +7,7 @@
 #include "commands/local_mods_commands.hpp"
 #include "commands/mod_config_commands.hpp"
 #include "commands/modpack_commands.hpp"
+#include "commands/p2p_commands.hpp"
 #include "commands/profile_commands.hpp"
 
 namespace hfm::commands {
@@ -25,6 +26,7 @@ void register_all_commands(CommandTable& table) {
   register_game_commands(table);
   register_game_log_commands(table);
   register_server_commands(table);
+  register_p2p_commands(table);
   register_test_commands(table);
 }
 

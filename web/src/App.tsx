@@ -23,6 +23,7 @@ import { InstalledModsPage } from './pages/InstalledModsPage';
 import { LogsPage } from './pages/LogsPage';
 import { ModConfigEditor } from './pages/ModConfigEditor';
 import { ModDatabasePage } from './pages/ModDatabasePage';
+import { MultiplayerPage } from './pages/MultiplayerPage';
 import { ProfilesPage } from './pages/ProfilesPage';
 import { SettingsPage } from './pages/SettingsPage';
 
@@ -142,6 +143,12 @@ export default function App() {
         onUpdateProfileSettings={profiles.updateProfileSettings}
         onSnapshotProfileVersions={profiles.snapshotProfileVersions}
         onModpackImported={modpackImported}
+        onError={setError}
+      />
+    ),
+    multiplayer: () => (
+      <MultiplayerPage
+        activeProfile={profiles.profiles.find((p) => p.id === prefs.settings.activeProfileId) ?? null}
         onError={setError}
       />
     ),

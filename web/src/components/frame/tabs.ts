@@ -19,8 +19,8 @@ const ALL_ITEMS: SidebarItem[] = [
   { id: 'settings', label: 'Settings', icon: Settings },
 ];
 
-// Multiplayer waits for the room commands of the core.
-const SHOWN: ReadonlySet<TabId> = new Set<TabId>(['installed', 'browse', 'configs', 'profiles', 'logs', 'settings']);
+// Every tab is shown: each page's commands are in the core.
+const SHOWN: ReadonlySet<TabId> = new Set<TabId>(ALL_ITEMS.map((item) => item.id));
 export const SIDEBAR_ITEMS: SidebarItem[] = ALL_ITEMS.filter((item) => SHOWN.has(item.id));
 
 export const TAB_HEADINGS: Record<TabId, { title: string; subtitle: string }> = {

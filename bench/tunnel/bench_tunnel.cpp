@@ -1,0 +1,192 @@
+// Rooms on loopback: throughput through a room (direct route and relay route) beside plain
+// TCP, the round-trip time a room adds, the time to join, and the memory of idle rooms.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/p2p/room_code.hpp"
+#include "services/p2p/rooms.hpp"
+#include "support/relay/loopback_relay.hpp"
+
+namespace {
+
+using namespace hfm::p2p;
+using Clock = std::chrono::steady_clock;
+std::size_t kBytes = 256u << 20;
+
+int listen_any(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 64);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int dial(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A game server that discards what it reads (sink) or echoes it (echo).
+struct Game {
+  std::uint16_t port = 0;
+  int fd = listen_any(port);
+  std::thread t;
+  explicit Game(bool echo) {
+    t = std::thread([this, echo] {
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::thread([c, echo] {
+          std::vector<char> buf(65536);
+          for (ssize_t n; (n = ::recv(c, buf.data(), buf.size(), 0)) > 0;) {
+            if (echo) (void)::send(c, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL);
+          }
+          ::close(c);
+        }).detach();
+      }
+    });
+  }
+  ~Game() {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    t.join();
+  }
+};
+
+double throughput_mib_s(std::uint16_t port) {
+  int fd = dial(port);
+  std::vector<char> buf(65536, 'x');
+  auto start = Clock::now();
+  for (std::size_t sent = 0; sent < kBytes; sent += buf.size()) {
+    if (::send(fd, buf.data(), buf.size(), MSG_NOSIGNAL) <= 0) break;
+  }
+  ::shutdown(fd, SHUT_WR);
+  char b;
+  (void)::recv(fd, &b, 1, 0);  // the end travels back once everything went through
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  ::close(fd);
+  return double(kBytes) / (1 << 20) / secs;
+}
+
+double rtt_us(std::uint16_t port) {
+  int fd = dial(port);
+  char b = 'p';
+  constexpr int kRounds = 2000;
+  auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    (void)::send(fd, &b, 1, MSG_NOSIGNAL);
+    (void)::recv(fd, &b, 1, 0);
+  }
+  double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRounds;
+  ::close(fd);
+  return us;
+}
+
+std::uint16_t port_of(const std::string& local) {
+  return static_cast<std::uint16_t>(std::stoi(local.substr(local.rfind(':') + 1)));
+}
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+RoomConfig config() {
+  RoomConfig c;
+  c.bind_ip = "127.0.0.1";
+  return c;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Game sink(false), echo(true);
+  double tcp = throughput_mib_s(sink.port);
+  double tcp_rtt = rtt_us(echo.port);
+
+  auto measure = [&](const char* label, RoomConfig c) {
+    for (Game* g : {&sink, &echo}) {
+      P2pSessionState host, joiner;
+      auto hosted = start_p2p_host(host, g->port, c);
+      if (!hosted.ok()) {
+        std::printf("%s: %s\n", label, hosted.error().c_str());
+        return;
+      }
+      auto t0 = Clock::now();
+      auto joined = join_p2p_room(joiner, JoinRequest{*hosted->room_code, 0}, c);
+      double join_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (!joined.ok()) {
+        std::printf("%s: %s\n", label, joined.error().c_str());
+        return;
+      }
+      std::uint16_t port = port_of(*joined->local_address);
+      if (g == &sink) {
+        double room = throughput_mib_s(port);
+        std::printf("%-14s throughput %8.1f MiB/s  (%.0f%% of TCP)  join %.1f ms\n", label, room,
+                    100 * room / tcp, join_ms);
+      } else {
+        double rtt = rtt_us(port);
+        std::printf("%-14s round trip %8.1f us    (+%.1f us over TCP)\n", label, rtt, rtt - tcp_rtt);
+      }
+      stop_room_and_wait(joiner);
+      stop_room_and_wait(host);
+    }
+  };
+  std::printf("TCP loopback   throughput %8.1f MiB/s  round trip %.1f us\n", tcp, tcp_rtt);
+  measure("room, direct", config());
+  {
+    hfm::testing::LoopbackRelay relay;
+    RoomConfig c = config();
+    c.relays = {relay.url()};
+    c.relay_ca_file = relay.cert;
+    c.announce = std::vector<hfm::p2pnet::SocketAddr>{};
+    kBytes = 32u << 20;  // the relay route is far slower; keep the run short
+    measure("room, relay", c);
+  }
+
+  // Idle rooms: a host and a joined room each, no traffic.
+  constexpr int kRooms = 10;
+  long before = rss_kib();
+  std::vector<std::unique_ptr<P2pSessionState>> states;
+  for (int i = 0; i < kRooms; ++i) {
+    auto h = std::make_unique<P2pSessionState>();
+    auto j = std::make_unique<P2pSessionState>();
+    auto hosted = start_p2p_host(*h, sink.port, config());
+    if (hosted.ok()) (void)join_p2p_room(*j, JoinRequest{*hosted->room_code, 0}, config());
+    states.push_back(std::move(h));
+    states.push_back(std::move(j));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("idle rooms     %.2f MiB resident per room (host or joined)\n",
+              double(rss_kib() - before) / 1024 / (2 * kRooms));
+  for (auto& s : states) stop_room_and_wait(*s);
+  return 0;
+}

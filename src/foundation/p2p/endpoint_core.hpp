@@ -1,0 +1,159 @@
+#pragma once
+// The endpoint's inner state. Everything here is guarded by EndpointCore::mu; every
+// ngtcp2 call is made with it held. Internal to the endpoint layer.
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/p2p/endpoint.hpp"
+#include "foundation/p2p/tls.hpp"
+
+namespace hfm::p2pnet {
+
+// Bytes a stream keeps unacknowledged before write_all waits (the send side's share of
+// back-pressure; the receive side's is the flow-control window).
+inline constexpr std::size_t kSendBuffer = 256 * 1024;
+inline constexpr std::size_t kChunk = 16 * 1024;
+
+struct SendChunk {
+  std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[kChunk]};
+  std::size_t len = 0;
+};
+
+struct StreamCore {
+  std::shared_ptr<ConnCore> conn;
+  std::int64_t id = -1;
+  // Receive half: bytes not yet read, from rpos on.
+  std::string rbuf;
+  std::size_t rpos = 0;
+  bool rfin = false;      // the peer finished and everything has arrived
+  bool rfailed = false;   // reset by the peer, or the connection ended first
+  bool rstopped = false;  // we stopped reading
+  // Send half: chunks kept until acknowledged; offsets count from the stream's start.
+  std::deque<SendChunk> chunks;
+  std::uint64_t base = 0;  // offset of chunks.front()'s first byte
+  std::uint64_t acked = 0, sent = 0, end = 0;
+  bool fin_wanted = false, fin_sent = false;
+  bool wfailed = false;  // the peer stopped reading, or the connection ended
+  bool closed = false;
+  bool abandoned = false;  // our side gave up: reads and writes fail at once
+};
+
+struct RelayLink;
+
+// One way to a peer: a direct UDP address, or a relay link and the peer's key there.
+struct Route {
+  sockaddr_storage addr{};
+  std::shared_ptr<RelayLink> link;
+  EndpointId key{};
+
+  bool same(const Route& other) const;
+};
+
+// A connection to one relay server, kept up (and re-made after a loss) by its own
+// thread until the endpoint closes.
+struct RelayLink {
+  EndpointCore* ep = nullptr;
+  std::string url;  // normalised
+  std::string host;
+  std::uint16_t port = 443;
+  std::mutex mu;  // guards the fields below, never held with the endpoint's lock
+  std::condition_variable cv;
+  bool connected = false;
+  bool stop = false;
+  std::string observed;         // our address as the relay saw it
+  std::deque<std::string> out;  // Send frames waiting for the writer
+  std::shared_ptr<void> tls;    // the current relay::TlsStream
+  std::thread thread;
+
+  // Queues a datagram for `to`; dropped when the queue is full or the link is down.
+  void send(const EndpointId& to, const std::uint8_t* data, std::size_t len);
+  void run();
+  void shut_down();
+};
+
+struct ConnCore {
+  std::shared_ptr<EndpointCore> ep;
+  ngtcp2_crypto_conn_ref ref{};
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t tls = nullptr;
+  bool server = false;
+  EndpointId peer{};  // the key a client pins; unknown (zero) on the server side
+  // Where datagrams go: a server answers the address it heard from; a client sends to
+  // every candidate until one answers, then to that one.
+  std::vector<Route> routes;
+  int chosen = -1;
+  Route reply;  // server side: where the peer was last heard from
+  // The peer's address as QUIC sees it: fixed for the connection's life, whatever
+  // route its datagrams take, so QUIC sees loss but never a migration.
+  sockaddr_storage path_remote{};
+  socklen_t path_remote_len = 0;
+  bool handshake_done = false;
+  bool closed = false;
+  std::optional<CloseInfo> close_info;
+  std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
+  std::deque<std::shared_ptr<StreamCore>> incoming;
+  std::vector<std::string> cids;
+  int handles = 0;  // Connection objects; the last one closes the connection
+
+  ~ConnCore();
+};
+
+struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
+  std::mutex mu;
+  std::condition_variable cv;
+  int fd = -1;
+  int wake_fd = -1;
+  std::unique_ptr<Identity> identity;
+  EndpointOptions options;
+  sockaddr_storage local{};
+  socklen_t local_len = 0;
+  std::uint16_t port = 0;
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid;
+  std::set<std::shared_ptr<ConnCore>> conns;
+  std::deque<std::shared_ptr<ConnCore>> accept_queue;
+  std::vector<std::shared_ptr<RelayLink>> links;  // the configured relays first
+  bool accepting = true;
+  bool stopped = false;
+  std::thread thread;
+
+  ~EndpointCore();
+
+  void run();
+  void wake();
+  // Everything below runs with mu held.
+  void on_datagram(const Route& from, const std::uint8_t* data, std::size_t len);
+  void accept_initial(const Route& from, const std::uint8_t* data, std::size_t len);
+  void read_packet(const std::shared_ptr<ConnCore>& c, const Route& from, const std::uint8_t* data,
+                   std::size_t len);
+  void send_on(const Route& r, const std::uint8_t* data, std::size_t len);
+  // The link to `url`, made (and started) when there is none yet.
+  std::shared_ptr<RelayLink> link_for(const std::string& url);
+  void flush(ConnCore& c);
+  void send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len);
+  void close_conn(ConnCore& c, std::uint64_t code, std::string_view reason, bool app);
+  void mark_closed(ConnCore& c);
+  void register_cid(ConnCore& c, const std::uint8_t* data, std::size_t len);
+  Result<std::shared_ptr<ConnCore>> new_client(const EndpointAddr& addr, std::string_view alpn);
+};
+
+std::uint64_t now_ns();
+socklen_t len_of(const sockaddr_storage& a);
+sockaddr_storage to_sockaddr(const SocketAddr& a);
+// The configured bind address with `port`.
+std::optional<SocketAddr> bind_addr(const EndpointOptions& o, std::uint16_t port);
+
+}  // namespace hfm::p2pnet

@@ -1,0 +1,180 @@
+// The endpoint's side of a relay: the link's thread keeps a relay connection up and
+// hands the datagrams that arrive on it to the endpoint.
+#include <chrono>
+#include <cstring>
+
+#include "foundation/p2p/endpoint_core.hpp"
+#include "foundation/p2p/relay_wire.hpp"
+#include "foundation/url/url.hpp"
+
+namespace hfm::p2pnet {
+
+namespace {
+
+constexpr std::size_t kLinkQueue = 1024;
+constexpr Millis kDialLimit{5000};
+constexpr Millis kRetryPause{500};
+constexpr Millis kPingEvery{15000};
+
+using relay::Frame;
+using relay::TlsStream;
+
+std::shared_ptr<TlsStream> stream_of(const std::shared_ptr<void>& p) {
+  return std::static_pointer_cast<TlsStream>(p);
+}
+
+// One session on the relay, until it fails or the link stops.
+Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
+  std::string host_header = link.host.find(':') != std::string::npos ? "[" + link.host + "]" : link.host;
+  HFM_TRY_STATUS(tls->write_all("GET /relay HTTP/1.1\r\nHost: " + host_header + "\r\nUpgrade: " +
+                                std::string(relay::kUpgrade) + "\r\nConnection: Upgrade\r\n\r\n"));
+  HFM_TRY(std::string status, tls->read_line(4096));
+  if (status.rfind("HTTP/1.1 101", 0) != 0) return err("the relay refused the upgrade: " + status);
+  for (;;) {
+    HFM_TRY(std::string header, tls->read_line(4096));
+    if (header.empty()) break;
+  }
+  HFM_TRY(relay::Message nonce, tls->read_message());
+  if (nonce.type != Frame::Nonce || nonce.payload.size() != 32) return err("unexpected relay greeting");
+  const Identity& me = *link.ep->identity;
+  std::string key(reinterpret_cast<const char*>(me.id().data()), me.id().size());
+  HFM_TRY_STATUS(tls->write_message(Frame::Auth, key, me.sign(relay::auth_message(nonce.payload))));
+  HFM_TRY(relay::Message info, tls->read_message());
+  if (info.type != Frame::Info) return err("the relay did not accept our key");
+  {
+    std::lock_guard lock(link.mu);
+    link.observed = info.payload;
+    link.connected = true;
+  }
+  {
+    std::lock_guard lock(link.ep->mu);
+    link.ep->cv.notify_all();
+  }
+  std::thread writer([&link, tls] {
+    std::unique_lock lock(link.mu);
+    while (!link.stop && link.connected) {
+      if (!link.cv.wait_for(lock, kPingEvery,
+                            [&] { return link.stop || !link.connected || !link.out.empty(); })) {
+        lock.unlock();
+        bool ok = tls->write_message(Frame::Ping, std::string(8, '\0')).ok();
+        lock.lock();
+        if (!ok) break;
+        continue;
+      }
+      if (link.stop || !link.connected) break;
+      std::string next = std::move(link.out.front());
+      link.out.pop_front();
+      lock.unlock();
+      bool ok = tls->write_all(next).ok();
+      lock.lock();
+      if (!ok) break;
+    }
+    tls->shut_down();
+  });
+  Status result;
+  for (;;) {
+    auto m = tls->read_message();
+    if (!m.ok()) {
+      result = m.take_error();
+      break;
+    }
+    if (m->type == Frame::Recv && m->payload.size() > 32) {
+      Route from;
+      from.link = nullptr;
+      std::memcpy(from.key.data(), m->payload.data(), 32);
+      std::lock_guard lock(link.ep->mu);
+      if (link.ep->stopped) break;
+      for (const auto& l : link.ep->links) {
+        if (l.get() == &link) from.link = l;
+      }
+      if (from.link) {
+        link.ep->on_datagram(from, reinterpret_cast<const std::uint8_t*>(m->payload.data()) + 32,
+                             m->payload.size() - 32);
+        // Readers wait on the endpoint's condition, and its thread re-arms its timers.
+        link.ep->cv.notify_all();
+        link.ep->wake();
+      }
+    }
+  }
+  {
+    std::lock_guard lock(link.mu);
+    link.connected = false;
+    link.cv.notify_all();
+  }
+  writer.join();
+  return result;
+}
+
+}  // namespace
+
+void RelayLink::send(const EndpointId& to, const std::uint8_t* data, std::size_t len) {
+  std::lock_guard lock(mu);
+  // Queued while the link comes up too, so a first handshake does not wait for a resend.
+  if (stop || out.size() >= kLinkQueue) return;  // QUIC resends what is dropped
+  std::string frame;
+  auto n = static_cast<std::uint32_t>(32 + len);
+  frame += static_cast<char>(Frame::Send);
+  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xff);
+  frame.append(reinterpret_cast<const char*>(to.data()), to.size());
+  frame.append(reinterpret_cast<const char*>(data), len);
+  out.push_back(std::move(frame));
+  cv.notify_all();
+}
+
+void RelayLink::shut_down() {
+  std::lock_guard lock(mu);
+  stop = true;
+  if (tls) stream_of(tls)->shut_down();
+  cv.notify_all();
+}
+
+void RelayLink::run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (stop) return;
+    }
+    auto fd = relay::dial_tcp(host, port, kDialLimit);
+    if (fd.ok()) {
+      auto tls = TlsStream::client(*fd, host, ep->options.relay_ca_file, kDialLimit);
+      if (tls.ok()) {
+        std::shared_ptr<TlsStream> shared(std::move(tls.value()));
+        {
+          std::lock_guard lock(mu);
+          if (stop) return;
+          this->tls = shared;
+        }
+        (void)session(*this, shared);
+        std::lock_guard lock(mu);
+        this->tls.reset();
+      }
+    }
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, kRetryPause, [&] { return stop; });
+  }
+}
+
+std::shared_ptr<RelayLink> EndpointCore::link_for(const std::string& url_text) {
+  for (const auto& l : links) {
+    if (l->url == url_text) return l;
+  }
+  if (stopped) return nullptr;
+  auto parsed = url::parse(url_text);
+  if (!parsed.ok() || parsed->scheme() != "https" || !parsed->has_host()) return nullptr;
+  auto link = std::make_shared<RelayLink>();
+  link->ep = this;
+  link->url = parsed->href();
+  std::string host(parsed->host());
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  link->host = host;
+  link->port = parsed->port_or_default();
+  try {
+    link->thread = std::thread([l = link.get()] { l->run(); });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  links.push_back(link);
+  return link;
+}
+
+}  // namespace hfm::p2pnet

@@ -1,0 +1,179 @@
+// Two endpoints on loopback: the handshake with its pinned key and protocol name,
+// streams both ways with half-close, back-pressure and the host's stream limit.
+#include "foundation/p2p/endpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/relay/loopback_relay.hpp"
+
+namespace hfm::p2pnet {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kAlpn = "hfm-hf-p2p/1";
+
+std::shared_ptr<Endpoint> loopback(std::vector<std::string> alpns = {}) {
+  EndpointOptions o;
+  o.alpns = std::move(alpns);
+  o.bind_ip = "127.0.0.1";
+  auto ep = Endpoint::bind(o);
+  EXPECT_TRUE(ep.ok()) << (ep.ok() ? "" : ep.error());
+  return ep.value();
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string read_all(Stream& s) {
+  std::string out;
+  std::uint8_t buf[8192];
+  for (;;) {
+    auto n = s.read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) return out;
+    out.append(reinterpret_cast<char*>(buf), *n);
+  }
+}
+
+TEST(Endpoint, HandshakePinsTheKeyAndTheProtocol) {
+  auto host = loopback({std::string(kAlpn)});
+  auto joiner = loopback();
+  EndpointAddr addr = host->addr();
+  ASSERT_EQ(addr.addrs.size(), 1u);
+  EXPECT_EQ(addr.id, host->id());
+  EXPECT_NE(host->id(), joiner->id());
+
+  std::thread accepter([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto in = host->accept();
+      if (!in) return;
+      (void)in->handshake(2s);
+    }
+  });
+  auto good = joiner->connect(addr, kAlpn, 3s);
+  EXPECT_TRUE(good.ok()) << (good.ok() ? "" : good.error());
+
+  EndpointAddr wrong_key = addr;
+  wrong_key.id = joiner->id();
+  auto bad_key = joiner->connect(wrong_key, kAlpn, 3s);
+  EXPECT_FALSE(bad_key.ok());
+
+  auto bad_alpn = joiner->connect(addr, "other/1", 3s);
+  EXPECT_FALSE(bad_alpn.ok());
+  host->close();
+  accepter.join();
+  EXPECT_EQ(host->accept(), nullptr);
+}
+
+TEST(Endpoint, StreamsCarryBytesBothWaysWithHalfClose) {
+  auto host = loopback({std::string(kAlpn)});
+  auto joiner = loopback();
+  std::string host_got;
+  std::thread server([&] {
+    auto in = host->accept();
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->handshake(2s).ok());
+    auto s = in->accept_bi();
+    ASSERT_TRUE(s);
+    host_got = read_all(*s);  // the joiner finished its half
+    // Our half still works after the peer's end.
+    std::vector<std::uint8_t> big(3 * 1024 * 1024, 'h');
+    ASSERT_TRUE(s->write_all(big).ok());
+    s->finish();
+    auto next = in->accept_bi();  // until the connection ends
+  });
+  auto conn = joiner->connect(host->addr(), kAlpn, 3s);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto s = (*conn)->open_bi();
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE((*s)->write_all(bytes("hello host")).ok());
+  (*s)->finish();
+  std::string back = read_all(**s);
+  EXPECT_EQ(back.size(), 3u * 1024 * 1024);
+  EXPECT_EQ(back.find_first_not_of('h'), std::string::npos);
+  (*conn)->close(7, "done");
+  server.join();
+  EXPECT_EQ(host_got, "hello host");
+}
+
+TEST(Endpoint, CloseCodeReachesThePeer) {
+  auto host = loopback({std::string(kAlpn)});
+  auto joiner = loopback();
+  std::thread server([&] {
+    auto in = host->accept();
+    ASSERT_TRUE(in->handshake(2s).ok());
+    in->close(2, "server full");
+  });
+  auto conn = joiner->connect(host->addr(), kAlpn, 3s);
+  ASSERT_TRUE(conn.ok());
+  server.join();
+  auto s = (*conn)->open_bi();
+  if (s.ok()) {
+    std::uint8_t b;
+    EXPECT_FALSE((*s)->read(&b, 1).ok());
+  }
+  for (int i = 0; i < 200 && !(*conn)->is_closed(); ++i) std::this_thread::sleep_for(5ms);
+  auto info = (*conn)->close_info();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->code, 2u);
+  EXPECT_EQ(info->reason, "server full");
+  EXPECT_TRUE(info->by_peer);
+}
+
+using hfm::testing::LoopbackRelay;
+
+std::shared_ptr<Endpoint> relayed(const LoopbackRelay& relay, std::vector<std::string> alpns) {
+  EndpointOptions o;
+  o.alpns = std::move(alpns);
+  o.bind_ip = "127.0.0.1";
+  if (!o.alpns.empty()) o.relays = {relay.url()};
+  o.relay_ca_file = relay.cert;
+  o.announce = std::vector<SocketAddr>{};  // reachable through the relay only
+  return Endpoint::bind(o).value();
+}
+
+TEST(Relay, CarriesAConnectionAndSurvivesARestart) {
+  LoopbackRelay relay;
+  auto host = relayed(relay, {std::string(kAlpn)});
+  ASSERT_TRUE(host->wait_online(5s));
+  EndpointAddr addr = host->addr();
+  ASSERT_EQ(addr.addrs.size(), 1u);
+  EXPECT_EQ(std::get<RelayUrl>(addr.addrs[0]).url, relay.url());
+
+  auto joiner = relayed(relay, {});
+  std::unique_ptr<Connection> in;
+  std::unique_ptr<Stream> host_side;
+  std::thread server([&] {
+    in = host->accept();
+    ASSERT_TRUE(in && in->handshake(5s).ok());
+    host_side = in->accept_bi();
+  });
+  auto conn = joiner->connect(addr, kAlpn, 5s);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto s = (*conn)->open_bi();
+  ASSERT_TRUE(s.ok());
+  auto echo = [&](std::string_view text) {
+    ASSERT_TRUE((*s)->write_all(bytes(text)).ok());
+    std::vector<std::uint8_t> got(text.size());
+    ASSERT_TRUE(host_side->read_exact(got.data(), got.size(), 10s).ok());
+    ASSERT_TRUE(host_side->write_all(got).ok());
+    std::vector<std::uint8_t> back(text.size());
+    ASSERT_TRUE((*s)->read_exact(back.data(), back.size(), 10s).ok());
+    EXPECT_EQ(std::string(back.begin(), back.end()), text);
+  };
+  ASSERT_TRUE((*s)->write_all(bytes("x")).ok());  // opens the stream at the host
+  server.join();
+  ASSERT_TRUE(host_side);
+  std::uint8_t first;
+  ASSERT_TRUE(host_side->read_exact(&first, 1, 5s).ok());
+  echo("through the relay");
+
+  // The relay goes away and comes back on the same port: the connection carries on.
+  relay.server.reset();
+  relay.start();
+  echo("after the relay came back");
+  EXPECT_FALSE((*conn)->is_closed());
+}
+
+}  // namespace
+}  // namespace hfm::p2pnet
