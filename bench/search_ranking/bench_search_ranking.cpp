@@ -1,7 +1,7 @@
 // Ranking speed of the mod database list: 5,000 generated summaries (a tenth of them
 // outside ASCII) and eight kinds of search text, with the list's index cached (as the
-// search command keeps it) and built afresh per call; then the same mods and queries
-// through Fuse.js under node, for scale.
+// search command keeps it) and built afresh per call; the cached figures again at 50,000
+// mods; then the same mods and queries through Fuse.js under node, for scale.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,8 +66,7 @@ void bm_uncached(benchmark::State& state, std::string text) {
   }
 }
 
-double median_ms(const std::string& text, int runs) {
-  const auto& index = cached_index();
+double median_ms(const ms::SearchIndex& index, const std::string& text, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -138,7 +137,7 @@ void compare_with_fuse() {
   std::printf("\n%-16s %10s %8s %12s %8s %8s\n", "query", "native ms", "results", "fuse.js ms", "results",
               "ratio");
   for (const auto& q : qs) {
-    const double ours = median_ms(q.text, 51);
+    const double ours = median_ms(cached_index(), q.text, 51);
     const auto n = ms::rank_search_order(cached_index(), q.text, std::nullopt).size();
     const auto it = fuse.find(q.kind);
     if (it == fuse.end()) {
@@ -147,6 +146,21 @@ void compare_with_fuse() {
       std::printf("%-16s %10.3f %8zu %12.3f %8ld %7.1fx\n", q.kind, ours, n, it->second.first,
                   it->second.second, it->second.first / ours);
     }
+  }
+}
+
+// The same queries over ten times the mods: the cost per query should grow no faster
+// than the list.
+void at_scale() {
+  constexpr int kLarge = 50000;
+  const ms::SearchIndex index(std::make_shared<const std::vector<ModDbSummary>>(generate(kLarge)));
+  (void)index.data();
+  std::printf("\n%-16s %10s %8s   (%d mods, cached index, median of 21)\n", "query", "native ms", "results",
+              kLarge);
+  for (const auto& q : queries(mods())) {
+    const double t = median_ms(index, q.text, 21);
+    const auto n = ms::rank_search_order(index, q.text, std::nullopt).size();
+    std::printf("%-16s %10.3f %8zu\n", q.kind, t, n);
   }
 }
 
@@ -185,6 +199,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  at_scale();
   if (reference) compare_with_fuse();
   return 0;
 }

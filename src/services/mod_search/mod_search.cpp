@@ -95,10 +95,12 @@ std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
   const OrderKey key = order_key(order_text);
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
+  const detail::TokenMatches matches(prepared, index.arena, scratch);
+  const std::vector<detail::FieldHint> hints = detail::field_hints(index, matches);
   std::vector<Hit> hits;
   hits.reserve(summaries.size());
   for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const std::int64_t score = detail::score_indexed(index, i, prepared, scratch);
+    const std::int64_t score = detail::score_indexed(index, i, matches, hints, scratch);
     if (score > 0) hits.push_back(make_hit(summaries[i], key, score, i));
   }
   std::stable_sort(hits.begin(), hits.end(), ranks_before);
@@ -164,14 +166,16 @@ std::int64_t score_field(std::string_view field, const SearchQuery& query, Field
   const detail::PreparedText p = arena.add(field);
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
-  return detail::score_view(arena.view(p), prepared, weights, fuzzy, scratch);
+  const detail::TokenMatches matches(prepared, arena, scratch);
+  return detail::score_view(arena.view(p), matches, weights, fuzzy, {}, scratch);
 }
 
 std::optional<ScoredSummary> score_summary(const ModDbSummary& summary, const SearchQuery& query) {
   const auto index = detail::build_index(summary);
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
-  const std::int64_t score = detail::score_indexed(*index, 0, prepared, scratch);
+  const detail::TokenMatches matches(prepared, index->arena, scratch);
+  const std::int64_t score = detail::score_indexed(*index, 0, matches, {}, scratch);
   if (score <= 0) return std::nullopt;
   return ScoredSummary{score, summary};
 }

@@ -20,47 +20,34 @@ constexpr std::int64_t kIdentifierBonus = 80;
 
 std::size_t diff(std::size_t x, std::size_t y) { return x > y ? x - y : y - x; }
 
-std::int64_t token_match(const FieldView& field, const PreparedQuery& query, std::int64_t base, bool fuzzy,
-                         Scratch& scratch, bool& matched) {
+// The edits allowed between the query run together and a window of field tokens.
+std::size_t joined_bound(std::size_t compact_chars) { return compact_chars < 10 ? 1 : 2; }
+
+std::int64_t token_match(const FieldView& field, const TokenMatches& matches, std::int64_t base, bool fuzzy,
+                         bool& matched) {
   matched = false;
   std::int64_t penalty = 0;
   bool in_order = true;
   std::uint32_t last = 0;
-  const auto& tokens = query.q.tokens;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const std::string_view qt = tokens[k];
-    if (qt.empty()) return 0;  // matches no field token
-    const std::size_t q_chars = query.token_chars[k];
-    const bool try_prefix = qt.size() >= 2;
-    const bool try_fuzzy = fuzzy && q_chars >= 4;
-    const std::size_t bound = q_chars < 7 ? 1 : 2;
-    const std::uint64_t q_mask = query.token_masks[k];
+  const std::size_t count = matches.query.q.tokens.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* code = matches.codes.data() + k * matches.distinct;
     constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t exact = kNone, prefix = kNone, near = kNone;
     std::size_t near_distance = std::numeric_limits<std::size_t>::max();
+    // The first exact token wins; else the first prefix; else the first of the fewest edits.
     for (std::uint32_t i = 0; i < field.token_count; ++i) {
-      const TokenRef& ref = field.tokens[i];
-      const char* ft = field.base + ref.offset;
-      // The first byte is compared inline: most tokens differ there.
-      const bool head = ft[0] == qt[0];
-      if (head && ref.bytes == qt.size() && std::memcmp(ft, qt.data(), qt.size()) == 0) {
+      const std::uint8_t c = code[field.tokens[i].id];
+      if (c == TokenMatches::kExact) {
         exact = i;
         break;
       }
-      if (prefix != kNone) continue;  // only an exact match can still change the outcome
-      if (try_prefix && head && ref.bytes > qt.size() && std::memcmp(ft, qt.data(), qt.size()) == 0) {
+      if (prefix != kNone || c == TokenMatches::kNone) continue;
+      if (c == TokenMatches::kPrefix) {
         prefix = i;
-        continue;
-      }
-      // A distance of 1 cannot be beaten by a later fuzzy candidate (0 means equal).
-      if (try_fuzzy && near_distance > 1 && diff(ref.chars, q_chars) <= bound &&
-          may_be_within(q_mask, ref.mask, bound)) {
-        const std::string_view ft_view(ft, ref.bytes);
-        const auto d = bounded_distance(qt, q_chars, ft_view, ref.chars, bound, scratch.distance);
-        if (d && *d < near_distance) {
-          near_distance = *d;
-          near = i;
-        }
+      } else if (fuzzy && std::size_t{c} - TokenMatches::kNear < near_distance) {
+        near_distance = std::size_t{c} - TokenMatches::kNear;
+        near = i;
       }
     }
     std::uint32_t pos = exact;
@@ -88,7 +75,9 @@ std::int64_t token_match(const FieldView& field, const PreparedQuery& query, std
 std::int64_t joined_tokens(const FieldView& field, const PreparedQuery& query, std::int64_t base,
                            Scratch& scratch) {
   const std::size_t c_chars = query.compact_chars;
-  const std::size_t bound = c_chars < 10 ? 1 : 2;
+  const std::size_t bound = joined_bound(c_chars);
+  // Every window's characters are the field's, so a field missing too many rules them all out.
+  if (static_cast<std::size_t>(missing_bits(query.compact_mask, field.mask)) > bound) return 0;
   const std::uint32_t widest = std::min<std::uint32_t>(3, field.token_count);
   std::optional<std::size_t> best;
   for (std::uint32_t width = 2; width <= widest; ++width) {
@@ -113,21 +102,38 @@ std::int64_t joined_tokens(const FieldView& field, const PreparedQuery& query, s
   return std::max<std::int64_t>(score, 1);
 }
 
-// Substring test tuned for the short needles of search texts: most candidate positions
-// fail on the second byte, so the library compare is called only past it.
+// Substring test tuned for the short texts and needles of search: the first two bytes
+// are compared at every position in place, which beats a library call per candidate.
 bool contains(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   if (needle.empty()) return true;
+  if (needle.size() == 1) return std::memchr(hay.data(), needle[0], hay.size()) != nullptr;
   const char first = needle[0];
-  if (needle.size() == 1) return std::memchr(hay.data(), first, hay.size()) != nullptr;
   const char second = needle[1];
+  const char* const rest = needle.data() + 2;
+  const std::size_t rest_size = needle.size() - 2;
   const char* p = hay.data();
   const char* const last = hay.data() + (hay.size() - needle.size());
-  while (p <= last) {
-    p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
-    if (!p) return false;
-    if (p[1] == second && std::memcmp(p + 2, needle.data() + 2, needle.size() - 2) == 0) return true;
-    ++p;
+  for (; p <= last; ++p) {
+    if (p[0] == first && p[1] == second && std::memcmp(p + 2, rest, rest_size) == 0) return true;
+  }
+  return false;
+}
+
+// Whether `compact` begins in a token of the field that runs on into it. Form B is the
+// field's tokens back to back, so every occurrence of `compact` spanning tokens begins in
+// such a token, within its last `compact.size() - 1` bytes.
+bool runs_across(const FieldView& field, const TokenMatches& matches) {
+  const std::string_view c = matches.query.q.compact;
+  const std::string_view b = field.b;
+  std::size_t end = 0;
+  for (std::uint32_t i = 0; i < field.token_count; ++i) {
+    const std::size_t start = end;
+    end += field.tokens[i].bytes;
+    if ((matches.compact_in[field.tokens[i].id] & TokenMatches::kRunsOn) == 0) continue;
+    for (std::size_t q = std::max(start, end - std::min(end, c.size() - 1)); q < end; ++q) {
+      if (b[q] == c[0] && b.size() - q >= c.size() && b.compare(q, c.size(), c) == 0) return true;
+    }
   }
   return false;
 }
@@ -156,23 +162,111 @@ PreparedQuery::PreparedQuery(const SearchQuery& query) : q(query) {
   forms_agree = without_spaces_equals(query.normalized, query.compact);
 }
 
-std::int64_t score_view(const FieldView& field, const PreparedQuery& query, FieldWeights w, bool fuzzy,
-                        Scratch& scratch) {
+TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena, Scratch& scratch)
+    : query(prepared), distinct(arena.distinct().size()) {
+  const auto& tokens = query.q.tokens;
+  codes.assign(tokens.size() * distinct, kNone);
+  const char* base = arena.distinct_bytes();
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const std::string_view qt = tokens[k];
+    if (qt.empty()) continue;  // matches no token
+    const std::size_t q_chars = query.token_chars[k];
+    const bool try_prefix = qt.size() >= 2;
+    const bool try_fuzzy = q_chars >= 4;  // applied only where the field allows it
+    const std::size_t bound = q_chars < 7 ? 1 : 2;
+    const std::uint64_t q_mask = query.token_masks[k];
+    std::uint8_t* out = codes.data() + k * distinct;
+    for (std::size_t t = 0; t < distinct; ++t) {
+      const TokenRef& ref = arena.distinct()[t];
+      const char* ft = base + ref.offset;
+      const bool head = ft[0] == qt[0];
+      if (head && ref.bytes >= qt.size() && std::memcmp(ft, qt.data(), qt.size()) == 0) {
+        if (ref.bytes == qt.size()) {
+          out[t] = kExact;
+          continue;
+        }
+        if (try_prefix) {
+          out[t] = kPrefix;
+          continue;
+        }
+      }
+      if (try_fuzzy && diff(ref.chars, q_chars) <= bound && may_be_within(q_mask, ref.mask, bound)) {
+        const auto d = bounded_distance(qt, q_chars, std::string_view(ft, ref.bytes), ref.chars, bound,
+                                        scratch.distance);
+        if (d) out[t] = static_cast<std::uint8_t>(kNear + *d);
+      }
+    }
+  }
+  const std::string_view c = query.q.compact;
+  if (!query.forms_agree || c.empty()) return;
+  compact_in.assign(distinct, 0);
+  runs_on.assign(distinct, 0);
+  continues.assign(distinct, 0);
+  for (std::size_t t = 0; t < distinct; ++t) {
+    const TokenRef& ref = arena.distinct()[t];
+    const std::string_view token(base + ref.offset, ref.bytes);
+    if (token.size() >= c.size() && contains(token, c)) {
+      compact_in[t] = kInside;
+      continue;
+    }
+    // Overlap lengths: an ending of the token that begins `compact`, and the offsets of the
+    // later parts of `compact` that the token begins (or that lie within its start).
+    const auto bit = [](std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); };
+    std::uint64_t ends = 0, begins = 0;
+    for (std::size_t n = std::min(token.size(), c.size() - 1); n > 0; --n) {
+      if (token[token.size() - n] == c[0] && token.substr(token.size() - n) == c.substr(0, n)) ends |= bit(n);
+    }
+    for (std::size_t k = 1; k < c.size(); ++k) {
+      if (token[0] != c[k]) continue;
+      const std::size_t n = std::min(token.size(), c.size() - k);
+      if (token.substr(0, n) == c.substr(k, n)) begins |= bit(k);
+    }
+    compact_in[t] = ends != 0 ? kRunsOn : 0;
+    runs_on[t] = ends;
+    continues[t] = begins;
+  }
+}
+
+std::int64_t score_view(const FieldView& field, const TokenMatches& matches, FieldWeights w, bool fuzzy,
+                        FieldHint hint, Scratch& scratch) {
   if (field.blank) return 0;
+  const PreparedQuery& query = matches.query;
   const std::string_view n = query.q.normalized;
   const std::string_view c = query.q.compact;
-  const bool skip_whole_text = query.forms_agree && !c.empty() && !contains(field.b, c);
+  bool skip_whole_text = false;
+  bool spans = false;  // `compact` was found only across tokens
+  if (query.forms_agree && !c.empty()) {
+    // A character of `compact` missing from form B settles the substring test at once.
+    switch (hint.compact) {
+      case FieldHint::kAbsent:
+        skip_whole_text = true;
+        break;
+      case FieldHint::kAcross:
+        spans = (query.compact_mask & ~field.mask) == 0 && runs_across(field, matches);
+        skip_whole_text = !spans;
+        break;
+      case FieldHint::kPresent:
+        break;
+      default:
+        skip_whole_text = (query.compact_mask & ~field.mask) != 0 || !contains(field.b, c);
+        break;
+    }
+  }
   if (!skip_whole_text) {
     if (field.a == n) return w.exact;
     if (field.b == c) return w.exact - kCompactOnlyDeduction;
     if (!n.empty() && field.a.starts_with(n)) return w.prefix;
     if (!c.empty() && field.b.starts_with(c)) return w.prefix - kCompactOnlyDeduction;
-    if (!n.empty() && contains(field.a, n)) return w.contains;
-    if (!c.empty() && contains(field.b, c)) return w.contains - kCompactOnlyDeduction;
+    // A token holding `compact` lies inside one word of form A, so a one-word query is in A
+    // too; one found across tokens may not be.
+    const bool in_one_token = hint.compact == FieldHint::kPresent && query.forms_agree;
+    const bool present = in_one_token || spans;
+    if (!n.empty() && ((in_one_token && n == c) || contains(field.a, n))) return w.contains;
+    if (!c.empty() && (present || contains(field.b, c))) return w.contains - kCompactOnlyDeduction;
   }
-  if (!query.q.tokens.empty() && field.token_count > 0) {
+  if (hint.tokens && !query.q.tokens.empty() && field.token_count > 0) {
     bool matched = false;
-    const std::int64_t s = token_match(field, query, w.base, fuzzy, scratch, matched);
+    const std::int64_t s = token_match(field, matches, w.base, fuzzy, matched);
     if (matched) return s;
   }
   if (fuzzy && query.q.tokens.size() == 1 && query.compact_chars >= 6 && field.token_count >= 2) {
@@ -217,6 +311,28 @@ std::size_t text_bytes(const ModDbSummary& s) {
 void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
   index.fields.reserve(prepared.size());
   for (const auto& p : prepared) index.fields.push_back(index.arena.view(p));
+  index.join_masks.reserve(prepared.size());
+  for (const auto& p : prepared) index.join_masks.push_back(p.tok_count >= 2 ? p.mask : 0);
+  // Postings: each field once per distinct token it holds, counted, then placed.
+  const std::size_t distinct = index.arena.distinct().size();
+  const auto each_posting = [&](auto&& visit) {
+    std::vector<std::uint32_t> last(distinct, std::numeric_limits<std::uint32_t>::max());
+    for (std::uint32_t f = 0; f < index.fields.size(); ++f) {
+      const FieldView& field = index.fields[f];
+      for (std::uint32_t i = 0; i < field.token_count; ++i) {
+        const std::uint32_t id = field.tokens[i].id;
+        if (last[id] == f) continue;
+        last[id] = f;
+        visit(id, f);
+      }
+    }
+  };
+  index.posting_begin.assign(distinct + 1, 0);
+  each_posting([&](std::uint32_t id, std::uint32_t) { ++index.posting_begin[id + 1]; });
+  for (std::size_t t = 0; t < distinct; ++t) index.posting_begin[t + 1] += index.posting_begin[t];
+  index.postings.resize(index.posting_begin[distinct]);
+  std::vector<std::uint32_t> next(index.posting_begin.begin(), index.posting_begin.end() - 1);
+  each_posting([&](std::uint32_t id, std::uint32_t f) { index.postings[next[id]++] = f; });
 }
 
 }  // namespace
@@ -244,25 +360,81 @@ std::unique_ptr<IndexData> build_index(const ModDbSummary& summary) {
   return owned;
 }
 
-std::int64_t score_indexed(const IndexData& index, std::size_t i, const PreparedQuery& query,
-                           Scratch& scratch) {
+std::vector<FieldHint> field_hints(const IndexData& index, const TokenMatches& matches) {
+  std::vector<FieldHint> hints(index.fields.size());
+  if (!matches.compact_in.empty()) {
+    // Form B holds `compact` when a token does, and may when one token runs on into the
+    // part of it that another begins.
+    std::vector<std::uint8_t> inside(index.fields.size(), 0);
+    std::vector<std::uint64_t> ends(index.fields.size(), 0), begins(index.fields.size(), 0);
+    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+      const bool in = matches.compact_in[t] == TokenMatches::kInside;
+      const std::uint64_t e = matches.runs_on[t], b = matches.continues[t];
+      if (!in && e == 0 && b == 0) continue;
+      for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
+        const std::uint32_t f = index.postings[p];
+        inside[f] |= in;
+        ends[f] |= e;
+        begins[f] |= b;
+      }
+    }
+    // Across tokens, one token's ending must meet another's start at the same overlap.
+    for (std::size_t f = 0; f < hints.size(); ++f) {
+      hints[f].compact = inside[f] != 0               ? FieldHint::kPresent
+                         : (ends[f] & begins[f]) != 0 ? FieldHint::kAcross
+                                                      : FieldHint::kAbsent;
+    }
+  }
+  const std::size_t count = matches.query.q.tokens.size();
+  if (count == 0) return hints;
+  // found[f] counts the leading query tokens that field f holds a match of (up to 255).
+  const std::size_t tracked = std::min<std::size_t>(count, 255);
+  std::vector<std::uint8_t> found(index.fields.size(), 0);
+  for (std::size_t k = 0; k < tracked; ++k) {
+    const auto before = static_cast<std::uint8_t>(k);
+    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+      if (matches.code(k, t) == TokenMatches::kNone) continue;
+      for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
+        std::uint8_t& n = found[index.postings[p]];
+        if (n == before) n = static_cast<std::uint8_t>(k + 1);
+      }
+    }
+  }
+  for (std::size_t f = 0; f < hints.size(); ++f) hints[f].tokens = found[f] == tracked;
+  return hints;
+}
+
+std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
+                           const std::vector<FieldHint>& hints, Scratch& scratch) {
   const SummaryFields& f = index.summaries[i];
   const FieldView* field = index.fields.data() + f.first;
+  std::size_t number = f.first;
+  const PreparedQuery& query = matches.query;
+  // Most fields can meet no rule: the whole text lacks `compact`, a query token matches
+  // none of the field's tokens, and the joined-token rule does not apply.
+  const bool whole_text_known = query.forms_agree && !query.q.compact.empty();
+  const bool may_join = query.q.tokens.size() == 1 && query.compact_chars >= 6;
+  const std::size_t join_bound = joined_bound(query.compact_chars);
+  const auto score = [&](FieldWeights weights, bool fuzzy) -> std::int64_t {
+    const FieldHint hint = hints.empty() ? FieldHint{} : hints[number];
+    const std::size_t at = number++;
+    if (!hint.tokens && whole_text_known && hint.compact == FieldHint::kAbsent &&
+        !(fuzzy && may_join &&
+          static_cast<std::size_t>(missing_bits(query.compact_mask, index.join_masks[at])) <= join_bound)) {
+      return 0;
+    }
+    return score_view(field[at - f.first], matches, weights, fuzzy, hint, scratch);
+  };
 
-  const FieldView& name = *field++;
-  const std::int64_t s = score_view(name, query, kNameWeights, true, scratch);
-  const std::int64_t n = s != 0 ? s - kNameTokenCost * name.token_count + kNameBonus : 0;
+  const std::int64_t s = score(kNameWeights, true);
+  const std::int64_t n = s != 0 ? s - kNameTokenCost * field->token_count + kNameBonus : 0;
 
   std::int64_t ids = 0;
-  for (std::uint32_t k = 0; k < f.ids; ++k) {
-    ids = std::max(ids, score_view(*field++, query, kIdentifierWeights, true, scratch));
-  }
+  for (std::uint32_t k = 0; k < f.ids; ++k) ids = std::max(ids, score(kIdentifierWeights, true));
   std::int64_t people = 0;
-  if (f.author) people = score_view(*field++, query, kAuthorWeights, true, scratch);
-  for (std::uint32_t k = 0; k < f.tags; ++k) {
-    people = std::max(people, score_view(*field++, query, kTagWeights, false, scratch));
-  }
-  const std::int64_t desc = f.summary ? score_view(*field, query, kSummaryWeights, false, scratch) : 0;
+  if (f.author) people = score(kAuthorWeights, true);
+  for (std::uint32_t k = 0; k < f.tags; ++k) people = std::max(people, score(kTagWeights, false));
+  const std::int64_t desc = f.summary ? score(kSummaryWeights, false) : 0;
 
   std::int64_t total = std::max({n, ids, people, desc, std::int64_t{0}});
   if (total == 0) return 0;

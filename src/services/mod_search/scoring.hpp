@@ -28,8 +28,40 @@ struct Scratch {
   DistanceScratch distance;
 };
 
-std::int64_t score_view(const FieldView& field, const PreparedQuery& query, FieldWeights weights, bool fuzzy,
-                        Scratch& scratch);
+// What each distinct token of an arena is to each query token, found once per ranking
+// so that a field's occurrences are scored by lookup.
+struct TokenMatches {
+  enum : std::uint8_t { kNone = 0, kExact = 1, kPrefix = 2, kNear = 3 };  // kNear + edit distance
+
+  enum : std::uint8_t { kRunsOn = 1, kInside = 2 };  // values of `compact_in`
+
+  TokenMatches(const PreparedQuery& query, const TextArena& arena, Scratch& scratch);
+  std::uint8_t code(std::size_t query_token, std::uint32_t id) const {
+    return codes[query_token * distinct + id];
+  }
+
+  const PreparedQuery& query;
+  std::size_t distinct = 0;
+  std::vector<std::uint8_t> codes;
+  // Per distinct token, when `compact` is a whole-text candidate: kInside when the token
+  // holds it, else kRunsOn when one of its endings begins it. Form B is the field's tokens
+  // run together, so `compact` spanning tokens needs a token ending in its first n bytes
+  // (bit n of `runs_on`, 63 standing for 63 and up) and one beginning with the bytes from
+  // n on (bit n of `continues`).
+  std::vector<std::uint8_t> compact_in;
+  std::vector<std::uint64_t> runs_on, continues;
+};
+
+// What is known of a field before it is scored.
+struct FieldHint {
+  // Form B lacks `compact`; may hold it only across tokens; holds it within a token; unknown.
+  enum : std::uint8_t { kAbsent, kAcross, kPresent, kUnknown };
+  bool tokens = true;               // false: some query token matches none of its tokens
+  std::uint8_t compact = kUnknown;  // kAcross needs the matches' compact_in
+};
+
+std::int64_t score_view(const FieldView& field, const TokenMatches& matches, FieldWeights weights, bool fuzzy,
+                        FieldHint hint, Scratch& scratch);
 
 // One summary's fields in the arena: name, identifiers (each modidstr, then urlalias),
 // author, tags, summary.
@@ -50,13 +82,22 @@ struct IndexData {
   TextArena arena;
   std::vector<FieldView> fields;
   std::vector<SummaryFields> summaries;
+  // The fields holding distinct token t: postings[posting_begin[t] .. posting_begin[t + 1]).
+  std::vector<std::uint32_t> posting_begin;
+  std::vector<std::uint32_t> postings;
+  // Per field, the mask of form B when it has two tokens or more (else 0): all the
+  // joined-token rule needs to rule a field out, without reaching into its view.
+  std::vector<std::uint64_t> join_masks;
 };
 
 std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summaries);
 std::unique_ptr<IndexData> build_index(const ModDbSummary& summary);
 
-// The summary's score, 0 when it is dropped.
-std::int64_t score_indexed(const IndexData& index, std::size_t i, const PreparedQuery& query,
-                           Scratch& scratch);
+// The hint of every field of the index, from the postings of the matching tokens.
+std::vector<FieldHint> field_hints(const IndexData& index, const TokenMatches& matches);
+
+// The summary's score, 0 when it is dropped. `hints` empty: nothing is known.
+std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
+                           const std::vector<FieldHint>& hints, Scratch& scratch);
 
 }  // namespace hfm::mod_search::detail

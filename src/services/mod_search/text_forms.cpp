@@ -121,7 +121,7 @@ void analyze_text(std::string_view text, std::string* form_a, std::string* form_
     const std::size_t n = token_bytes->size() - tok_start;
     if (n > 0) {
       const std::string_view tok(token_bytes->data() + tok_start, n);
-      tokens->push_back({static_cast<std::uint32_t>(tok_start), static_cast<std::uint32_t>(n), tok_chars,
+      tokens->push_back({static_cast<std::uint32_t>(tok_start), static_cast<std::uint32_t>(n), tok_chars, 0,
                          code_point_mask(tok)});
     }
     tok_start = token_bytes->size();
@@ -208,6 +208,18 @@ PreparedText TextArena::add(std::string_view text) {
   analyze_text(text, &a_, &b_, &bytes_, &tokens_);
   p.tok_begin = static_cast<std::uint32_t>(first_token);
   p.tok_count = static_cast<std::uint32_t>(tokens_.size() - first_token);
+  for (std::size_t t = first_token; t < tokens_.size(); ++t) {
+    TokenRef& ref = tokens_[t];
+    const auto [it, added] =
+        ids_.try_emplace(bytes_.substr(ref.offset, ref.bytes), static_cast<std::uint32_t>(distinct_.size()));
+    ref.id = it->second;
+    if (added) {
+      distinct_.push_back(ref);
+      distinct_.back().offset = static_cast<std::uint32_t>(distinct_bytes_.size());
+      distinct_bytes_.append(bytes_, ref.offset, ref.bytes);
+    }
+  }
+  p.mask = code_point_mask(b_);
   p.a_off = static_cast<std::uint32_t>(bytes_.size());
   p.a_len = static_cast<std::uint32_t>(a_.size());
   bytes_ += a_;
@@ -230,12 +242,14 @@ FieldView TextArena::view(const PreparedText& p) const {
   v.b = std::string_view(bytes_.data() + p.b_off, p.b_len);
   v.tokens = tokens_.data() + p.tok_begin;
   v.token_count = p.tok_count;
+  v.mask = p.mask;
   return v;
 }
 
 void TextArena::reserve(std::size_t bytes, std::size_t tokens) {
   bytes_.reserve(bytes);
   tokens_.reserve(tokens);
+  ids_.reserve(tokens / 8 + 16);  // most token texts recur
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace hfm::mod_search::detail {
@@ -14,6 +15,7 @@ struct TokenRef {
   std::uint32_t offset;  // into TextArena::bytes
   std::uint32_t bytes;
   std::uint32_t chars;  // code points; equal to `bytes` for ASCII
+  std::uint32_t id;     // the arena's number for this token text (0 outside an arena)
   std::uint64_t mask;   // code_point_mask of the token
 };
 
@@ -32,6 +34,7 @@ struct PreparedText {
   std::uint32_t a_off = 0, a_len = 0;
   std::uint32_t b_off = 0, b_len = 0;
   std::uint32_t tok_begin = 0, tok_count = 0;
+  std::uint64_t mask = 0;  // code_point_mask of form B
   bool blank = true;
 };
 
@@ -41,6 +44,7 @@ struct FieldView {
   const TokenRef* tokens = nullptr;
   std::uint32_t token_count = 0;
   const char* base = nullptr;
+  std::uint64_t mask = 0;  // code_point_mask of form B, which is the tokens run together
   bool blank = true;
 
   std::string_view token(std::uint32_t i) const { return {base + tokens[i].offset, tokens[i].bytes}; }
@@ -53,9 +57,17 @@ class TextArena {
   FieldView view(const PreparedText& p) const;
   void reserve(std::size_t bytes, std::size_t tokens);
 
+  // One ref per distinct token text, indexed by TokenRef::id, with offsets into
+  // distinct_bytes(): the texts lie together, so a pass over them stays in cache.
+  const std::vector<TokenRef>& distinct() const { return distinct_; }
+  const char* distinct_bytes() const { return distinct_bytes_.data(); }
+
  private:
   std::string bytes_;
   std::vector<TokenRef> tokens_;
+  std::vector<TokenRef> distinct_;
+  std::string distinct_bytes_;
+  std::unordered_map<std::string, std::uint32_t> ids_;
   std::string a_, b_;  // scratch of add()
 };
 
