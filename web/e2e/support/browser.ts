@@ -1,6 +1,6 @@
 // Headless Chromium for the end-to-end tests: the system's (or HFM_CHROMIUM), kept off the network.
 import { accessSync, constants, mkdirSync } from 'node:fs';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type Page } from 'playwright-core';
 import { coreMissing, onPath, results } from './core';
 
 function findChromium(): string | null {
@@ -35,4 +35,17 @@ export async function launchChromium(): Promise<Browser> {
       '--disable-quic',
     ],
   });
+}
+
+/** A page at `viewport` on the core's address; uncaught page errors are pushed to `errors`. */
+export async function openCorePage(
+  browser: Browser,
+  address: string,
+  errors: string[],
+  viewport = { width: 1280, height: 800 },
+): Promise<Page> {
+  const page = await browser.newPage({ viewport });
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(address);
+  return page;
 }
