@@ -6,17 +6,10 @@
 
 namespace hfm::testing {
 
-namespace {
-
-HttpsServerOptions options_with_plugin() {
-  HttpsServerOptions o;
-  o.plugins.push_back(HFM_FAKE_MODDB_PLUGIN);
-  return o;
+FakeModDb::FakeModDb(int mods)
+    : server_(HttpsServerOptions::with_plugin(HFM_FAKE_MODDB_PLUGIN)), mods_(mods) {
+  clear_script();
 }
-
-}  // namespace
-
-FakeModDb::FakeModDb(int mods) : server_(options_with_plugin()), mods_(mods) { clear_script(); }
 
 void FakeModDb::script(std::string_view routes_array_json) {
   std::string catch_all =
@@ -32,13 +25,7 @@ http::HttpClient FakeModDb::client(std::chrono::milliseconds total_timeout) cons
   return std::move(built).value();
 }
 
-std::size_t FakeModDb::count(std::string_view prefix) const {
-  std::size_t n = 0;
-  for (const auto& r : server_.requests()) {
-    if (std::string_view(r.target).substr(0, prefix.size()) == prefix) ++n;
-  }
-  return n;
-}
+std::size_t FakeModDb::count(std::string_view prefix) const { return server_.count_requests(prefix); }
 
 std::string FakeModDb::mod_name(int i) {
   static const char* const adj[] = {"Better",
