@@ -4,7 +4,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFil
 import { dirname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, launchChromium, openCorePage } from './support/browser';
+import { browserSkip, closeAll, launchChromium, openCorePage } from './support/browser';
 import { binary, freshHome, results, startCore, type Core, type Home } from './support/core';
 import { writeModArchives } from './support/mods';
 
@@ -53,11 +53,7 @@ describe.skipIf(browserSkip !== null)('the Logs page and the Play button', () =>
     page = await openCorePage(browser, core.address, errors);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, home }));
 
   it('selects the crash log first and shows the suspect', async () => {
     await page.locator('[data-tab="logs"]').click();

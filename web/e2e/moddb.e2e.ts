@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
-import { browserSkip, launchChromium } from './support/browser';
-import { appSettings, freshHome, results, startCore, stop, type Core, type Home } from './support/core';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 import { httpsServerSkip, startHttpsServer, supportScript } from './support/https';
 
 const modDbPlugin = supportScript('fake_moddb/fake_moddb.py');
@@ -74,12 +74,7 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     });
   }, 90_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    await stop(server);
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, server, home }));
 
   const searchCalls: string[] = [];
   const cardNamed = (name: string) =>

@@ -7,8 +7,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, launchChromium } from './support/browser';
-import { appSettings, freshHome, results, startCore, stop, type Core, type Home } from './support/core';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 import { httpsServerSkip, startHttpsServer, supportScript } from './support/https';
 import { writeModArchives } from './support/mods';
 
@@ -114,12 +114,7 @@ describe.skipIf(staticSkip !== null)('modpack road in browser mode', () => {
     await card('Road Pack').waitFor({ timeout: 15_000 });
   }, 90_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    await stop(server);
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, server, home }));
 
   let code = '';
   const bundle = () => join(home!.dir, 'road-pack.hfmpack.zip');

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
-import { browserSkip, launchChromium, openCorePage } from './support/browser';
+import { browserSkip, closeAll, launchChromium, openCorePage } from './support/browser';
 import { freshHome, results, startCore, type Core, type Home } from './support/core';
 import { writeModArchives } from './support/mods';
 
@@ -79,11 +79,7 @@ describe.skipIf(browserSkip !== null)('the page on the road', () => {
     page = await openCorePage(browser, core.address, errors);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, home }));
 
   it('onboarding over a fresh configuration saves the typed data folder', async (ctx) => {
     // Fresh settings name no active profile, so finishing switches to the chosen one.

@@ -6,8 +6,8 @@ import type { ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, launchChromium } from './support/browser';
-import { appSettings, freshHome, results, startCore, stop, type Core, type Home } from './support/core';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 import { httpsServerSkip, startHttpsServer, supportScript } from './support/https';
 
 const releasePlugin = supportScript('fake_release/fake_release.py');
@@ -58,12 +58,7 @@ describe.skipIf(staticSkip !== null)('application update in browser mode', () =>
     page = await browser.newPage({ viewport: { width: 900, height: 620 } });
   }, 90_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    await stop(server);
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, server, home }));
 
   it('shows the banner and the dialog, the install in progress, and the refused verification', async (ctx) => {
     if (missing) ctx.skip();
