@@ -1,8 +1,6 @@
 #include "support/fake_moddb/fake_moddb.hpp"
 
-#include <stdexcept>
-
-#include "foundation/url/guards.hpp"
+#include "support/fake_moddb/moddb_client.hpp"
 
 namespace hfm::testing {
 
@@ -18,11 +16,7 @@ void FakeModDb::script(std::string_view routes_array_json) {
 }
 
 http::HttpClient FakeModDb::client(std::chrono::milliseconds total_timeout) const {
-  auto built = http::build_http_client(http::kUserAgent, total_timeout,
-                                       http::make_redirect_policy(url::is_trusted_moddb_url, 5),
-                                       http::TestTransport{server_.ca_file(), server_.connect_to()});
-  if (!built.ok()) throw std::runtime_error("fake mod database client: " + built.error());
-  return std::move(built).value();
+  return moddb_client_for(server_, total_timeout);
 }
 
 std::size_t FakeModDb::count(std::string_view prefix) const { return server_.count_requests(prefix); }
