@@ -3,7 +3,7 @@
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, launchChromium } from './support/browser';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
 import { freshHome, results, startCore, type Core, type Home } from './support/core';
 
 if (browserSkip) console.warn(`browser end-to-end tests skipped: ${browserSkip}`);
@@ -21,11 +21,7 @@ describe.skipIf(browserSkip !== null)('page in browser mode', () => {
     browser = await launchChromium();
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, home }));
 
   // Opens the page and waits for its own get_settings call; `settings` is the answer's body.
   async function open(url: string, shot: string): Promise<{ page: Page; status: number; settings: string; errors: string[] }> {

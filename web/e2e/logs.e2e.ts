@@ -1,12 +1,12 @@
 // The Logs page and the Play button against the real core in browser mode, over a temporary
 // data folder holding a crash log, a client log and one installed mod, with the fake game.
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, launchChromium } from './support/browser';
+import { browserSkip, closeAll, launchChromium, openCorePage } from './support/browser';
 import { binary, freshHome, results, startCore, type Core, type Home } from './support/core';
+import { writeModArchives } from './support/mods';
 
 // Built beside the core by the C++ tests.
 const fakeGame = join(dirname(dirname(binary)), 'tests', 'support', 'fake_game', 'Hollowfen');
@@ -37,11 +37,9 @@ describe.skipIf(browserSkip !== null)('the Logs page and the Play button', () =>
       join(configDir, 'settings.json'),
       JSON.stringify({ gameExePath: join(gameFolder, 'Hollowfen'), dataPath, onboardingCompleted: true }),
     );
-    mkdirSync(join(dataPath, 'Mods'), { recursive: true });
-    const zipScript = `import json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1], "w") as z:
-    z.writestr("modinfo.json", json.dumps({"modid": "stonepaths", "name": "Stone Paths", "version": "1.0.0"}))`;
-    execFileSync('python3', ['-c', zipScript, join(dataPath, 'Mods', 'stonepaths.zip')]);
+    writeModArchives(join(dataPath, 'Mods'), {
+      'stonepaths.zip': { modid: 'stonepaths', name: 'Stone Paths', version: '1.0.0' },
+    });
     const logs = join(dataPath, 'Logs');
     writeLog(
       join(logs, 'crash-reports', 'crash-2026.log'),
@@ -52,16 +50,10 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     writeLog(join(logs, 'server-main.log'), 'server up\n', 1_700_000_050);
     core = await startCore(home);
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(core.address);
+    page = await openCorePage(browser, core.address, errors);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, home }));
 
   it('selects the crash log first and shows the suspect', async () => {
     await page.locator('[data-tab="logs"]').click();

@@ -2,29 +2,22 @@
 // (tests/support/fake_moddb) behind the core's test transport: browse, debounced search,
 // details, and install through the dependency plan dialog. Also measures that typing in
 // the search box with 5,000 cached results never blocks the main thread for over 50 ms.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import type { ChildProcess } from 'node:child_process';
+import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
-import { browserSkip, launchChromium } from './support/browser';
-import { appSettings, firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
+import { httpsServerSkip, startHttpsServer, supportScript } from './support/https';
 
-const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
-const modDbPlugin = join(repo, 'tests/support/fake_moddb/fake_moddb.py');
-const cdnPlugin = join(repo, 'tests/support/fake_moddb/cdn.py');
+const modDbPlugin = supportScript('fake_moddb/fake_moddb.py');
+const cdnPlugin = supportScript('fake_moddb/cdn.py');
 const MOD_COUNT = 5000;
 const FAKE_HOSTS = ['mods.hollowfen.net', 'cdn.hollowfen.net', 'hollowfen.net'];
 
-const python = onPath('python3');
-const staticSkip =
-  browserSkip ??
-  (!python || !onPath('openssl')
-    ? 'python3 and openssl are needed for the fake mod database'
-    : ![serverScript, modDbPlugin, cdnPlugin].every(existsSync)
-      ? 'fake mod database scripts not found under tests/support/'
-      : null);
+const staticSkip = browserSkip ?? httpsServerSkip('the fake mod database', [modDbPlugin, cdnPlugin]);
 if (staticSkip) console.warn(`mod database end-to-end tests skipped: ${staticSkip}`);
 
 describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => {
@@ -45,26 +38,16 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
   beforeAll(async () => {
     const scratch = freshHome('hfm-moddb-e2e-');
     home = scratch;
-    const state = join(scratch.dir, 'https-state');
-    mkdirSync(state);
-    writeFileSync(
-      join(state, 'routes.json'),
-      JSON.stringify({
-        routes: [
-          { path: '/api/*', handler: 'fake_moddb', mods: MOD_COUNT },
-          { host: 'cdn.hollowfen.net', path: '/files/*', handler: 'cdn', archive: { size: 262144 } },
-        ],
-      }),
-    );
-    server = spawn(python!, [serverScript, '--state-dir', state, '--plugin', modDbPlugin, '--plugin', cdnPlugin], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
-    const [word, port, caFile] = (await firstLine(server, 'fake mod database', 30_000)).split(' ');
-    if (word !== 'READY') throw new Error(`fake mod database did not start: ${word}`);
-
     // The core reaches the fake hosts through the server, trusting its certificate.
-    scratch.env.HFM_TEST_CA_FILE = caFile;
-    scratch.env.HFM_TEST_CONNECT_TO = FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(',');
+    server = await startHttpsServer(scratch, {
+      what: 'fake mod database',
+      plugins: [modDbPlugin, cdnPlugin],
+      routes: () => [
+        { path: '/api/*', handler: 'fake_moddb', mods: MOD_COUNT },
+        { host: 'cdn.hollowfen.net', path: '/files/*', handler: 'cdn', archive: { size: 262144 } },
+      ],
+      hosts: FAKE_HOSTS,
+    });
     core = await startCore(scratch);
     address = core.address;
 
@@ -91,12 +74,7 @@ describe.skipIf(staticSkip !== null)('mod database road in browser mode', () => 
     });
   }, 90_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    await stop(server);
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, server, home }));
 
   const searchCalls: string[] = [];
   const cardNamed = (name: string) =>

@@ -2,23 +2,21 @@
 // and as a bundle with its configs, import the bundle as a new profile (configs restored),
 // import the code, import from an https address (the HTTPS test server behind the core's
 // test transport) and re-sync that profile from it.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, launchChromium } from './support/browser';
-import { firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
+import { httpsServerSkip, startHttpsServer, supportScript } from './support/https';
+import { writeModArchives } from './support/mods';
 
-const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
-const modDbPlugin = join(repo, 'tests/support/fake_moddb/fake_moddb.py');
+const modDbPlugin = supportScript('fake_moddb/fake_moddb.py');
 const FAKE_HOSTS = ['mods.hollowfen.net', 'cdn.hollowfen.net', 'hollowfen.net'];
 const PACK_URL = 'https://hollowfen.net/packs/road.json';
 
-const python = onPath('python3');
-const staticSkip =
-  browserSkip ??
-  (!python || !onPath('openssl') || !existsSync(serverScript) ? 'python3, openssl and the HTTPS test server are needed' : null);
+const staticSkip = browserSkip ?? httpsServerSkip('the HTTPS test server', [modDbPlugin]);
 if (staticSkip) console.warn(`modpack end-to-end tests skipped: ${staticSkip}`);
 
 interface Profile {
@@ -64,56 +62,33 @@ describe.skipIf(staticSkip !== null)('modpack road in browser mode', () => {
 
   beforeAll(async () => {
     home = freshHome('hfm-modpack-e2e-');
-    const state = join(home.dir, 'https-state');
-    mkdirSync(state);
-    served = join(state, 'road.json');
-    writeFileSync(
-      join(state, 'routes.json'),
-      JSON.stringify({
-        routes: [
+    server = await startHttpsServer(home, {
+      what: 'HTTPS test server',
+      plugins: [modDbPlugin],
+      routes: (state) => {
+        served = join(state, 'road.json');
+        return [
           { host: 'hollowfen.net', path: '/packs/road.json', body_file: served },
           { path: '/api/*', handler: 'fake_moddb', mods: 10 },
-        ],
-      }),
-    );
-    server = spawn(python!, [serverScript, '--state-dir', state, '--plugin', modDbPlugin], {
-      stdio: ['pipe', 'pipe', 'inherit'],
+        ];
+      },
+      hosts: FAKE_HOSTS,
     });
-    const [word, port, caFile] = (await firstLine(server, 'HTTPS test server', 30_000)).split(' ');
-    if (word !== 'READY') throw new Error(`HTTPS test server did not start: ${word}`);
-    home.env.HFM_TEST_CA_FILE = caFile;
-    home.env.HFM_TEST_CONNECT_TO = FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(',');
     // The loopback server stands for the public host of the pack's address.
     home.env.HFM_TEST_PUBLIC_PEERS = '127.0.0.1';
 
     dataPath = join(home.dir, 'HollowfenData');
-    mkdirSync(join(dataPath, 'Mods'), { recursive: true });
-    const script = `
-import json, sys, zipfile, os
-for modid, name in [("farmlife", "Farm Life"), ("stonepath", "Stone Path"), ("extra", "Extra")]:
-    with zipfile.ZipFile(os.path.join(sys.argv[1], modid + ".zip"), "w") as z:
-        z.writestr("modinfo.json", json.dumps({"modid": modid, "name": name, "version": "1.0.0"}))
-`;
-    execFileSync('python3', ['-c', script, join(dataPath, 'Mods')]);
-    mkdirSync(join(dataPath, 'ModsDisabled'), { recursive: true });
-    execFileSync('mv', [join(dataPath, 'Mods', 'extra.zip'), join(dataPath, 'ModsDisabled', 'extra.zip')]);
+    const modinfo = (modid: string, name: string) => ({ modid, name, version: '1.0.0' });
+    writeModArchives(join(dataPath, 'Mods'), {
+      'farmlife.zip': modinfo('farmlife', 'Farm Life'),
+      'stonepath.zip': modinfo('stonepath', 'Stone Path'),
+    });
+    writeModArchives(join(dataPath, 'ModsDisabled'), { 'extra.zip': modinfo('extra', 'Extra') });
     mkdirSync(join(dataPath, 'ModConfig'), { recursive: true });
     writeFileSync(join(dataPath, 'ModConfig', 'farmlife.json'), '{"cropGrowthRate":1.5}');
 
     core = await startCore(home);
-    const saved = await invoke('save_app_settings', {
-      settings: {
-        gameExePath: null,
-        dataPath,
-        activeProfileId: 'default',
-        preferredGameVersion: null,
-        onboardingCompleted: true,
-        launchArgs: null,
-        autoCheckUpdates: false,
-        githubRepo: null,
-        theme: null,
-      },
-    });
+    const saved = await invoke('save_app_settings', { settings: appSettings(dataPath) });
     const probe = await invoke('preview_modpack_import', { source: '' });
     if (!saved.ok) missing = `save_app_settings: ${saved.text}`;
     else if (probe.text.includes('not found')) missing = 'the core has no modpack commands';
@@ -139,12 +114,7 @@ for modid, name in [("farmlife", "Farm Life"), ("stonepath", "Stone Path"), ("ex
     await card('Road Pack').waitFor({ timeout: 15_000 });
   }, 90_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    await stop(server);
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, server, home }));
 
   let code = '';
   const bundle = () => join(home!.dir, 'road-pack.hfmpack.zip');

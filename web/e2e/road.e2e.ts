@@ -6,8 +6,9 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
-import { browserSkip, launchChromium } from './support/browser';
+import { browserSkip, closeAll, launchChromium, openCorePage } from './support/browser';
 import { freshHome, results, startCore, type Core, type Home } from './support/core';
+import { writeModArchives } from './support/mods';
 
 const THEMES = ['forge-ember', 'temporal-rift', 'seraph-light', 'rustworks', 'redwood-forest'];
 const TABS = ['installed', 'browse', 'configs', 'profiles', 'settings'];
@@ -16,18 +17,12 @@ const RENDER_BUDGET_MS = 200;
 
 if (browserSkip) console.warn(`road end-to-end tests skipped: ${browserSkip}`);
 
-// Mod archives with a modinfo.json, written by Python's zipfile (one process for all of them).
+// Code mods, by archive file name.
 function writeMods(folder: string, mods: Array<{ file: string; modid: string; name: string; version: string }>): void {
-  mkdirSync(folder, { recursive: true });
-  const script = `
-import json, sys, zipfile, os
-folder, mods = sys.argv[1], json.loads(sys.stdin.read())
-for m in mods:
-    with zipfile.ZipFile(os.path.join(folder, m["file"]), "w") as z:
-        z.writestr("modinfo.json", json.dumps({"type": "code", "modid": m["modid"], "name": m["name"],
-                                               "version": m["version"], "authors": ["Road Test"]}))
-`;
-  execFileSync('python3', ['-c', script, folder], { input: JSON.stringify(mods) });
+  const archives = Object.fromEntries(
+    mods.map(({ file, modid, name, version }) => [file, { type: 'code', modid, name, version, authors: ['Road Test'] }]),
+  );
+  writeModArchives(folder, archives);
 }
 
 describe.skipIf(browserSkip !== null)('the page on the road', () => {
@@ -81,16 +76,10 @@ describe.skipIf(browserSkip !== null)('the page on the road', () => {
     core = await startCore(home);
     await probe(['list_local_mods', 'toggle_local_mod', 'list_profiles', 'switch_profile', 'list_mod_configs', 'save_mod_config']);
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(core.address);
+    page = await openCorePage(browser, core.address, errors);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, home }));
 
   it('onboarding over a fresh configuration saves the typed data folder', async (ctx) => {
     // Fresh settings name no active profile, so finishing switches to the chosen one.

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
-import { browserSkip, launchChromium } from './support/browser';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
 import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 
 const WIDTH = 900;
@@ -67,11 +67,7 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     await page.goto(core.address);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, home }));
 
   const tab = (id: string) => page.locator(`[data-tab="${id}"]`);
 

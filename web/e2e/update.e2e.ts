@@ -2,26 +2,18 @@
 // release site (tests/support/fake_release) behind the core's test transport: the start-up
 // check shows the banner, the dialog shows the notes and the install in progress, and a
 // download whose checksum does not verify is refused and shown, with the core still running.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import type { ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, launchChromium } from './support/browser';
-import { firstLine, freshHome, onPath, repo, results, startCore, stop, type Core, type Home } from './support/core';
+import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
+import { httpsServerSkip, startHttpsServer, supportScript } from './support/https';
 
-const serverScript = join(repo, 'tests/support/https_server/hfm_https_server.py');
-const releasePlugin = join(repo, 'tests/support/fake_release/fake_release.py');
+const releasePlugin = supportScript('fake_release/fake_release.py');
 const FAKE_HOSTS = ['api.github.com', 'github.com', 'objects.githubusercontent.com'];
 
-const python = onPath('python3');
-const staticSkip =
-  browserSkip ??
-  (!python || !onPath('openssl')
-    ? 'python3 and openssl are needed for the fake release site'
-    : ![serverScript, releasePlugin].every(existsSync)
-      ? 'fake release site scripts not found under tests/support/'
-      : null);
+const staticSkip = browserSkip ?? httpsServerSkip('the fake release site', [releasePlugin]);
 if (staticSkip) console.warn(`application update end-to-end tests skipped: ${staticSkip}`);
 
 // Not a zip at all, and listed with a wrong checksum: nothing can be installed from it. Its
@@ -50,30 +42,14 @@ describe.skipIf(staticSkip !== null)('application update in browser mode', () =>
 
   beforeAll(async () => {
     home = freshHome('hfm-update-e2e-');
-    const state = join(home.dir, 'https-state');
-    mkdirSync(state);
-    writeFileSync(join(state, 'routes.json'), JSON.stringify({ routes: [{ path: '*', handler: 'fake_release', release }] }));
-    server = spawn(python!, [serverScript, '--state-dir', state, '--plugin', releasePlugin], {
-      stdio: ['pipe', 'pipe', 'inherit'],
+    server = await startHttpsServer(home, {
+      what: 'fake release site',
+      plugins: [releasePlugin],
+      routes: () => [{ path: '*', handler: 'fake_release', release }],
+      hosts: FAKE_HOSTS,
     });
-    const [word, port, caFile] = (await firstLine(server, 'fake release site', 30_000)).split(' ');
-    if (word !== 'READY') throw new Error(`fake release site did not start: ${word}`);
-    home.env.HFM_TEST_CA_FILE = caFile;
-    home.env.HFM_TEST_CONNECT_TO = FAKE_HOSTS.map((h) => `${h}:443=127.0.0.1:${port}`).join(',');
     core = await startCore(home);
-    await core.invoke('save_app_settings', {
-      settings: {
-        gameExePath: null,
-        dataPath: join(home.dir, 'HollowfenData'),
-        activeProfileId: 'default',
-        preferredGameVersion: null,
-        onboardingCompleted: true,
-        launchArgs: null,
-        autoCheckUpdates: false,
-        githubRepo: null,
-        theme: null,
-      },
-    });
+    await core.invoke('save_app_settings', { settings: appSettings(join(home.dir, 'HollowfenData')) });
     const probe = await core.invoke('check_app_update');
     if (!probe.ok) missing = `the core answers check_app_update with ${probe.text}`;
     if (missing) console.warn(`application update end-to-end tests skipped: ${missing}`);
@@ -82,12 +58,7 @@ describe.skipIf(staticSkip !== null)('application update in browser mode', () =>
     page = await browser.newPage({ viewport: { width: 900, height: 620 } });
   }, 90_000);
 
-  afterAll(async () => {
-    await browser?.close();
-    await core?.stop();
-    await stop(server);
-    home?.remove();
-  });
+  afterAll(() => closeAll({ browser, core, server, home }));
 
   it('shows the banner and the dialog, the install in progress, and the refused verification', async (ctx) => {
     if (missing) ctx.skip();

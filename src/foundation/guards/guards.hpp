@@ -61,4 +61,8 @@ struct RelativePath {
 // in the order of RelativePathFault's list wins.
 RelativePath split_relative_path(std::string_view path);
 
+// The message for a fault of a path of the named kind, lower case ("log"): "Log path
+// cannot be empty", "Invalid UTF-8 in log path", ...
+std::string relative_path_fault_text(RelativePathFault fault, std::string_view kind);
+
 }  // namespace hfm::guards

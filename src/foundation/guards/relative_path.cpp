@@ -46,4 +46,22 @@ RelativePath split_relative_path(std::string_view path) {
   return {std::nullopt, std::move(parts)};
 }
 
+std::string relative_path_fault_text(RelativePathFault fault, std::string_view kind) {
+  std::string noun(kind);
+  if (!noun.empty() && noun[0] >= 'a' && noun[0] <= 'z') noun[0] = static_cast<char>(noun[0] - 'a' + 'A');
+  switch (fault) {
+    case RelativePathFault::empty:
+      return noun + " path cannot be empty";
+    case RelativePathFault::absolute:
+      return noun + " path must be relative";
+    case RelativePathFault::bad_utf8:
+      return "Invalid UTF-8 in " + std::string(kind) + " path";
+    case RelativePathFault::reserved:
+      return noun + " path uses a reserved system name";
+    case RelativePathFault::not_plain:
+      break;
+  }
+  return "Invalid " + std::string(kind) + " path";
+}
+
 }  // namespace hfm::guards

@@ -46,21 +46,7 @@ bool has_log_extension(std::string_view path) {
 Result<stdfs::path> validate_log_path(const stdfs::path& data_dir, std::string_view rel_path) {
   const std::string_view path = unicode::trim(rel_path);
   guards::RelativePath split = guards::split_relative_path(path);
-  if (split.fault) {
-    switch (*split.fault) {
-      case guards::RelativePathFault::empty:
-        return err("Log path cannot be empty");
-      case guards::RelativePathFault::absolute:
-        return err("Log path must be relative");
-      case guards::RelativePathFault::bad_utf8:
-        return err("Invalid UTF-8 in log path");
-      case guards::RelativePathFault::reserved:
-        return err("Log path uses a reserved system name");
-      case guards::RelativePathFault::not_plain:
-        break;
-    }
-    return err("Invalid log path");
-  }
+  if (split.fault) return err(guards::relative_path_fault_text(*split.fault, "log"));
   if (!has_log_extension(path)) return err("Log file must have a .log or .txt extension");
   stdfs::path out = data_dir / "Logs";
   for (const std::string& part : split.parts) out /= part;

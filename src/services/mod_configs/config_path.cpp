@@ -19,21 +19,7 @@ Result<std::vector<std::string>> parse_config_path(std::string_view rel_path) {
   }
   if (!unicode::is_valid_utf8(path)) return err("Invalid UTF-8 in config path");
   guards::RelativePath split = guards::split_relative_path(path);
-  if (split.fault) {
-    switch (*split.fault) {
-      case guards::RelativePathFault::empty:
-        return err("Config path cannot be empty");
-      case guards::RelativePathFault::absolute:
-        return err("Config path must be relative");
-      case guards::RelativePathFault::bad_utf8:
-        return err("Invalid UTF-8 in config path");
-      case guards::RelativePathFault::reserved:
-        return err("Config path uses a reserved system name");
-      case guards::RelativePathFault::not_plain:
-        break;
-    }
-    return err("Invalid config path");
-  }
+  if (split.fault) return err(guards::relative_path_fault_text(*split.fault, "config"));
   if (!has_json_extension(split.parts.back())) return err("Config file must have a .json extension");
   return std::move(split.parts);
 }

@@ -10,6 +10,7 @@
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
 #include "support/fake_game/fake_game.hpp"
+#include "support/test_dir.hpp"
 
 namespace hfm::game_launcher {
 namespace {
@@ -76,9 +77,7 @@ struct Launch {
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = stdfs::temp_directory_path() / ("hfm-launch-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root_);
+    root_ = hfm::testing::fresh_test_dir("hfm-launch-");
     fake_ = testing::install_fake_game(root_ / "game", false);
     config_ = root_ / "config";
     stdfs::create_directories(config_);

@@ -10,18 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include "support/test_dir.hpp"
+
 namespace hfm::game_logs {
 
 class DataFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    data_ = std::filesystem::temp_directory_path() / ("hfm-logs-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(data_);
-    std::filesystem::create_directories(data_);
-  }
+  void SetUp() override { data_ = hfm::testing::fresh_test_dir("hfm-logs-"); }
   void TearDown() override { std::filesystem::remove_all(data_); }
 
   // Writes Logs/<rel> with the given modification time (seconds since 1970).

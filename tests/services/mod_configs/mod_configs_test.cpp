@@ -13,6 +13,7 @@
 
 #include "foundation/core/limits.hpp"
 #include "services/settings/settings.hpp"
+#include "support/test_dir.hpp"
 
 namespace hfm::mod_configs {
 namespace {
@@ -32,13 +33,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 class ModConfigs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    data_ = fs::path(std::getenv("HOME")) / ("mod-configs-" + name);
-    fs::remove_all(data_);
-    fs::create_directories(data_);
+    data_ = hfm::testing::fresh_test_dir("mod-configs-");
     root_ = data_ / "ModConfig";
   }
   std::vector<std::string> listed_paths() {

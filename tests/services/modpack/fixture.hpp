@@ -13,6 +13,7 @@
 #include "services/modpack/modpack.hpp"
 #include "services/settings/settings.hpp"
 #include "support/files.hpp"
+#include "support/test_dir.hpp"
 
 namespace hfm::modpack::testing {
 
@@ -74,11 +75,7 @@ inline ModpackManifest sample_manifest(std::vector<ModpackModEntry> mods = {row(
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    root_ = hfm::testing::fresh_dir("modpack-" + name);
+    root_ = hfm::testing::fresh_test_dir("modpack-");
     config_ = root_ / "config";
     data_ = root_ / "data";
     stdfs::create_directories(config_);

@@ -14,6 +14,7 @@
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
 #include "support/files.hpp"
+#include "support/test_dir.hpp"
 #include "support/zip_fixture.hpp"
 
 namespace hfm::profiles::testing {
@@ -36,12 +37,7 @@ inline ModProfile profile(std::string id, std::vector<std::string> modids, bool 
 class ProfilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    root_ = fs::path(std::getenv("HOME")) / ("profiles-" + name);
-    fs::remove_all(root_);
+    root_ = hfm::testing::fresh_test_dir("profiles-");
     config_ = root_ / "config";
     data_ = root_ / "data";
     fs::create_directories(config_);

@@ -7,6 +7,7 @@
 #include "services/server/server.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/files.hpp"
+#include "support/test_dir.hpp"
 
 namespace hfm::server {
 namespace {
@@ -18,9 +19,7 @@ using hfm::testing::read_file;
 class ServerConfig : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = stdfs::temp_directory_path() / ("hfm-srvcfg-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root_);
+    root_ = hfm::testing::fresh_test_dir("hfm-srvcfg-");
     folder_ = root_ / "HFM_Server";
     stdfs::create_directories(folder_);
   }

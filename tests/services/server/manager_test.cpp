@@ -9,6 +9,7 @@
 #include "services/server/server.hpp"
 #include "support/fake_game/fake_game.hpp"
 #include "support/files.hpp"
+#include "support/test_dir.hpp"
 
 namespace hfm::server {
 namespace {
@@ -45,9 +46,7 @@ class Server : public ::testing::Test {
  protected:
   void SetUp() override {
     process::ignore_sigpipe();
-    root_ = stdfs::temp_directory_path() / ("hfm-server-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(root_);
+    root_ = hfm::testing::fresh_test_dir("hfm-server-");
     fake_ = testing::install_fake_game(root_ / "game");
     request_ = {fake_.server.string(), root_ / "data/HFM_Server", root_ / "data/Mods", 42421, 8};
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/settings/settings.hpp"
+#include "support/test_dir.hpp"
 
 namespace hfm::settings {
 namespace {
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 class Detection : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("hfm-detect-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = hfm::testing::fresh_test_dir("hfm-detect-");
     roots_.roaming = root_ / "roaming";
     roots_.local = root_ / "local";
     roots_.program_folders = {root_ / "opt" / "Hollowfen", root_ / "games" / "Hollowfen"};

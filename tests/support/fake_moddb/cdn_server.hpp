@@ -1,12 +1,10 @@
 #pragma once
 // The HTTPS test server with the fake mod database and the archive plugin (cdn.py):
 // mod details on mods.hollowfen.net, their release archives on cdn.hollowfen.net.
-#include <stdexcept>
 #include <string>
 
 #include "foundation/http/client.hpp"
-#include "foundation/url/guards.hpp"
-#include "services/moddb/moddb.hpp"
+#include "support/fake_moddb/moddb_client.hpp"
 #include "support/https_server/https_server.hpp"
 
 namespace hfm::testing {
@@ -33,14 +31,7 @@ class CdnServer {
   }
 
   // The mod database client (30 s, trusted redirects) wired to this server.
-  hfm::http::HttpClient client() const {
-    auto built = hfm::http::build_http_client(
-        hfm::http::kUserAgent, hfm::moddb::kModDbTimeout,
-        hfm::http::make_redirect_policy(hfm::url::is_trusted_moddb_url, hfm::moddb::kModDbRedirectLimit),
-        hfm::http::TestTransport{server_.ca_file(), server_.connect_to()});
-    if (!built.ok()) throw std::runtime_error(built.error());
-    return built.value();
-  }
+  hfm::http::HttpClient client() const { return moddb_client_for(server_); }
 
   HttpsServer& server() { return server_; }
   const HttpsServer& server() const { return server_; }

@@ -1,22 +1,13 @@
 #include "support/fake_moddb/fake_moddb.hpp"
 
-#include <stdexcept>
-
-#include "foundation/url/guards.hpp"
+#include "support/fake_moddb/moddb_client.hpp"
 
 namespace hfm::testing {
 
-namespace {
-
-HttpsServerOptions options_with_plugin() {
-  HttpsServerOptions o;
-  o.plugins.push_back(HFM_FAKE_MODDB_PLUGIN);
-  return o;
+FakeModDb::FakeModDb(int mods)
+    : server_(HttpsServerOptions::with_plugin(HFM_FAKE_MODDB_PLUGIN)), mods_(mods) {
+  clear_script();
 }
-
-}  // namespace
-
-FakeModDb::FakeModDb(int mods) : server_(options_with_plugin()), mods_(mods) { clear_script(); }
 
 void FakeModDb::script(std::string_view routes_array_json) {
   std::string catch_all =
@@ -25,20 +16,10 @@ void FakeModDb::script(std::string_view routes_array_json) {
 }
 
 http::HttpClient FakeModDb::client(std::chrono::milliseconds total_timeout) const {
-  auto built = http::build_http_client(http::kUserAgent, total_timeout,
-                                       http::make_redirect_policy(url::is_trusted_moddb_url, 5),
-                                       http::TestTransport{server_.ca_file(), server_.connect_to()});
-  if (!built.ok()) throw std::runtime_error("fake mod database client: " + built.error());
-  return std::move(built).value();
+  return moddb_client_for(server_, total_timeout);
 }
 
-std::size_t FakeModDb::count(std::string_view prefix) const {
-  std::size_t n = 0;
-  for (const auto& r : server_.requests()) {
-    if (std::string_view(r.target).substr(0, prefix.size()) == prefix) ++n;
-  }
-  return n;
-}
+std::size_t FakeModDb::count(std::string_view prefix) const { return server_.count_requests(prefix); }
 
 std::string FakeModDb::mod_name(int i) {
   static const char* const adj[] = {"Better",

@@ -246,6 +246,20 @@ std::vector<LoggedRequest> HttpsServer::requests() const {
   }
 }
 
+std::size_t HttpsServer::count_requests(std::string_view prefix) const {
+  std::size_t n = 0;
+  for (const auto& r : requests()) {
+    if (std::string_view(r.target).starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
+HttpsServerOptions HttpsServerOptions::with_plugin(std::string plugin) {
+  HttpsServerOptions o;
+  o.plugins.push_back(std::move(plugin));
+  return o;
+}
+
 void HttpsServer::clear_log() const { std::ofstream(state_dir_ + "/requests.log", std::ios::trunc); }
 
 std::string HttpsServer::with_last_route(std::string_view routes_array, std::string_view last_route) {

@@ -25,6 +25,9 @@ struct HttpsServerOptions {
   std::vector<std::string> plugins;        // Python modules with register(registry)
   bool untrusted_certificate = false;      // present a certificate from an unknown CA
   std::string bind_address = "127.0.0.1";  // any loopback address
+
+  // The defaults with one plugin loaded.
+  static HttpsServerOptions with_plugin(std::string plugin);
 };
 
 struct LoggedRequest {
@@ -61,6 +64,8 @@ class HttpsServer {
   void set_routes(std::string_view json) const;
   // The log so far; waits briefly for answers still being written.
   std::vector<LoggedRequest> requests() const;
+  // How many logged requests have a target that starts with `prefix`.
+  std::size_t count_requests(std::string_view prefix) const;
   void clear_log() const;
 
   // Bytes of a generated body ("body_size"): byte i is i % 251.

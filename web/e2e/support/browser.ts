@@ -1,7 +1,8 @@
 // Headless Chromium for the end-to-end tests: the system's (or HFM_CHROMIUM), kept off the network.
+import type { ChildProcess } from 'node:child_process';
 import { accessSync, constants, mkdirSync } from 'node:fs';
-import { chromium, type Browser } from 'playwright-core';
-import { coreMissing, onPath, results } from './core';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { coreMissing, onPath, results, stop, type Core, type Home } from './core';
 
 function findChromium(): string | null {
   const chosen = process.env.HFM_CHROMIUM;
@@ -35,4 +36,32 @@ export async function launchChromium(): Promise<Browser> {
       '--disable-quic',
     ],
   });
+}
+
+/** A page at `viewport` on the core's address; uncaught page errors are pushed to `errors`. */
+export async function openCorePage(
+  browser: Browser,
+  address: string,
+  errors: string[],
+  viewport = { width: 1280, height: 800 },
+): Promise<Page> {
+  const page = await browser.newPage({ viewport });
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(address);
+  return page;
+}
+
+export interface Started {
+  browser?: Browser;
+  core?: Core;
+  server?: ChildProcess;
+  home?: Home;
+}
+
+/** Ends what a file's set-up started, the browser first; any part may be missing. */
+export async function closeAll({ browser, core, server, home }: Started): Promise<void> {
+  await browser?.close();
+  await core?.stop();
+  await stop(server);
+  home?.remove();
 }

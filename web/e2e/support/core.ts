@@ -5,6 +5,7 @@ import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, rmSync } fro
 import { tmpdir } from 'node:os';
 import { delimiter, isAbsolute, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import type { AppSettings } from '../../src/lib/types';
 
 export const repo = resolve(new URL('../../..', import.meta.url).pathname);
 export const results = join(repo, 'web', 'test-results');
@@ -131,8 +132,11 @@ export async function startCore(home: Home): Promise<Core> {
   };
 }
 
-/** A settings record for `save_app_settings`: onboarding done, the given data folder and theme. */
-export function appSettings(dataPath: string, theme: string | null = null): Record<string, unknown> {
+/**
+ * A settings record for `save_app_settings`: onboarding done, the given data folder and theme.
+ * Typed by the page's record, so a renamed field fails the type check rather than a road.
+ */
+export function appSettings(dataPath: string, theme: string | null = null): AppSettings {
   return {
     gameExePath: null,
     dataPath,

@@ -453,16 +453,13 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
       <div className="flex min-h-0 flex-1 gap-3 px-6 pb-4">
         <aside className="flex w-72 shrink-0 flex-col rounded-lg border border-white/10 bg-[#12151c]">
           <div className="space-y-2 border-b border-white/5 p-2">
-            <label className="relative block">
-              <Search size={13} className="absolute left-2 top-1/2 -translate-y-1/2 text-zinc-400" />
-              <input
-                value={fileFilter}
-                onChange={(e) => setFileFilter(e.target.value)}
-                placeholder="Filter log files..."
-                aria-label="Filter log files"
-                className={`${inputClass} w-full`}
-              />
-            </label>
+            <SearchField
+              value={fileFilter}
+              onChange={setFileFilter}
+              label="Filter log files"
+              labelClassName="relative block"
+              inputClassName="w-full"
+            />
             <div className="grid grid-cols-4 gap-1">
               {(['all', 'crash', 'client', 'server'] as const).map((c) => (
                 <button
@@ -532,16 +529,13 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                     {lines.length.toLocaleString()} lines{content.truncated ? ' (last 4 MB)' : ''}
                   </span>
                 )}
-                <label className="relative">
-                  <Search size={13} className="absolute left-2 top-1/2 -translate-y-1/2 text-zinc-400" />
-                  <input
-                    value={search}
-                    onChange={(e) => setSearch(e.target.value)}
-                    placeholder="Search in log..."
-                    aria-label="Search in log"
-                    className={`${inputClass} w-40`}
-                  />
-                </label>
+                <SearchField
+                  value={search}
+                  onChange={setSearch}
+                  label="Search in log"
+                  labelClassName="relative"
+                  inputClassName="w-40"
+                />
                 <select
                   value={levelFilter}
                   onChange={(e) => setLevelFilter(e.target.value as LevelFilter)}
@@ -604,5 +598,29 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
         </section>
       </div>
     </div>
+  );
+}
+
+interface SearchFieldProps {
+  value: string;
+  onChange: (value: string) => void;
+  /** The accessible name; the placeholder is the same text with an ellipsis. */
+  label: string;
+  labelClassName: string;
+  inputClassName: string;
+}
+
+function SearchField({ value, onChange, label, labelClassName, inputClassName }: SearchFieldProps) {
+  return (
+    <label className={labelClassName}>
+      <Search size={13} className="absolute left-2 top-1/2 -translate-y-1/2 text-zinc-400" />
+      <input
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        placeholder={`${label}...`}
+        aria-label={label}
+        className={`${inputClass} ${inputClassName}`}
+      />
+    </label>
   );
 }

@@ -6,8 +6,8 @@ import { ProfilesPage, ramChip, type ProfilesPageProps } from './ProfilesPage';
 
 afterEach(cleanup);
 
-function page(profiles: ModProfile[], over: Partial<ProfilesPageProps> = {}) {
-  const props: ProfilesPageProps = {
+function pageProps(profiles: ModProfile[], over: Partial<ProfilesPageProps> = {}): ProfilesPageProps {
+  return {
     profiles,
     localMods: [],
     activeProfileId: 'default',
@@ -21,6 +21,10 @@ function page(profiles: ModProfile[], over: Partial<ProfilesPageProps> = {}) {
     onError: vi.fn(),
     ...over,
   };
+}
+
+function page(profiles: ModProfile[], over: Partial<ProfilesPageProps> = {}) {
+  const props = pageProps(profiles, over);
   const view = render(<ProfilesPage {...props} />);
   return { props, view };
 }
@@ -158,19 +162,10 @@ describe('ProfilesPage', () => {
     const core = fakeCore({ apply_modpack_import: () => pending.promise });
     const onModpackImported = vi.fn();
     const onError = vi.fn();
-    const props: ProfilesPageProps = {
-      profiles: [synced('Pack (Synced)', 'https://a.example/p.json'), synced('Other', 'https://b.example/o.json'), ...builtins],
-      localMods: [],
-      activeProfileId: 'default',
-      onSwitchProfile: vi.fn(),
-      onCreateProfile: vi.fn(),
-      onRenameProfile: vi.fn(),
-      onDeleteProfile: vi.fn(),
-      onUpdateProfileSettings: vi.fn(() => Promise.resolve()),
-      onSnapshotProfileVersions: vi.fn(() => Promise.resolve()),
-      onModpackImported,
-      onError,
-    };
+    const props = pageProps(
+      [synced('Pack (Synced)', 'https://a.example/p.json'), synced('Other', 'https://b.example/o.json'), ...builtins],
+      { onModpackImported, onError },
+    );
     renderWithCore(core, <ProfilesPage {...props} />);
     expect(within(card('Default')).queryByLabelText('Sync latest modpack')).toBeNull();
     fireEvent.click(within(card('Pack (Synced)')).getByLabelText('Sync latest modpack'));

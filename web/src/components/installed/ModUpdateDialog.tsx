@@ -1,11 +1,10 @@
-import { ArrowUp, FileText, Loader2, X } from 'lucide-react';
+import { ArrowUp, FileText, Loader2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { errorMessage } from '../../lib/errors';
 import { changelogToText } from '../../lib/sanitize';
 import type { LocalMod, ModDbRelease } from '../../lib/types';
 import { useBackend } from '../BackendContext';
-import { useDialogFocus } from '../../lib/dialogFocus';
-import { belowBanner } from '../../lib/overlayTop';
+import { DialogCloseButton, ModalDialog } from '../ModalDialog';
 
 export const MAX_RELEASES_SHOWN = 5;
 
@@ -30,7 +29,6 @@ export interface ModUpdateDialogProps {
 export const NO_DOWNLOAD_MESSAGE = 'This release has no download address or file name, so it cannot be installed.';
 
 export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDialogProps) {
-  const dialogRef = useDialogFocus<HTMLDivElement>();
   const api = useBackend();
   const [releases, setReleases] = useState<ModDbRelease[] | null>(null);
   const [loading, setLoading] = useState(true);
@@ -76,72 +74,62 @@ export function ModUpdateDialog({ mod, onClose, onConfirmUpdate }: ModUpdateDial
   };
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
-      style={belowBanner('1rem')}
+    <ModalDialog
+      label={`Update ${mod.name}`}
+      className="flex max-h-[min(82vh,100%)] w-full max-w-lg animate-scale-in flex-col rounded-xl border border-white/8 bg-[#12151c] shadow-2xl"
     >
-      <div
-        ref={dialogRef}
-        role="dialog"
-        aria-modal="true"
-        aria-label={`Update ${mod.name}`}
-        className="flex max-h-[min(82vh,100%)] w-full max-w-lg animate-scale-in flex-col rounded-xl border border-white/8 bg-[#12151c] shadow-2xl"
-      >
-        <div className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
-          <FileText size={20} className="mt-0.5 shrink-0 text-amber-400" />
-          <div className="min-w-0 flex-1">
-            <h2 className="truncate font-semibold text-zinc-100">Update {mod.name}</h2>
-            <p className="font-mono text-xs text-zinc-400">
-              v{mod.version} → v{mod.latestVersion ?? ''}
-            </p>
-          </div>
-          <button type="button" aria-label="Close" onClick={onClose} className="rounded p-1 text-zinc-400 hover:bg-white/5">
-            <X size={16} />
-          </button>
-        </div>
-        <div className="min-h-0 flex-1 space-y-3 overflow-y-auto px-5 py-4 text-sm">
-          {loading ? (
-            <div className="flex items-center gap-2 text-zinc-400">
-              <Loader2 size={16} className="animate-spin" /> Fetching release changelog from Mod DB...
-            </div>
-          ) : error !== null ? (
-            <div className="rounded-lg border border-rose-500/30 bg-rose-500/10 px-3 py-2 text-rose-200">
-              Could not load changelog: {error}. You can still proceed with the update.
-            </div>
-          ) : !releases || releases.length === 0 ? (
-            <p className="text-zinc-400">No release notes found.</p>
-          ) : (
-            releases.map((release) => (
-              <div key={release.releaseid} className="rounded-lg border border-white/5 bg-[#161922] p-3" data-testid="release-card">
-                <div className="mb-1 flex justify-between text-xs">
-                  <span className="font-semibold text-amber-400">v{release.modversion || mod.latestVersion}</span>
-                  {release.created && <span className="text-zinc-400">{release.created.split(' ')[0]}</span>}
-                </div>
-                <p className="whitespace-pre-wrap text-zinc-300">{changelogToText(release.changelog)}</p>
-              </div>
-            ))
-          )}
-        </div>
-        {refusal && (
-          <p role="alert" className="border-t border-white/5 px-5 pt-3 text-sm text-rose-300">
-            {refusal}
+      <div className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
+        <FileText size={20} className="mt-0.5 shrink-0 text-amber-400" />
+        <div className="min-w-0 flex-1">
+          <h2 className="truncate font-semibold text-zinc-100">Update {mod.name}</h2>
+          <p className="font-mono text-xs text-zinc-400">
+            v{mod.version} → v{mod.latestVersion ?? ''}
           </p>
-        )}
-        <div className="flex justify-end gap-2 border-t border-white/5 px-5 py-3">
-          <button type="button" onClick={onClose} className="rounded-lg px-3 py-1.5 text-sm text-zinc-300 hover:bg-white/5">
-            Cancel
-          </button>
-          <button
-            type="button"
-            onClick={confirm}
-            disabled={updating}
-            className="flex items-center gap-2 rounded-lg bg-amber-500 px-3 py-1.5 text-sm font-semibold text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
-          >
-            {updating ? <Loader2 size={14} className="animate-spin" /> : <ArrowUp size={14} />}
-            {updating ? 'Updating...' : `Update to v${mod.latestVersion ?? ''}`}
-          </button>
         </div>
+        <DialogCloseButton onClose={onClose} />
       </div>
-    </div>
+      <div className="min-h-0 flex-1 space-y-3 overflow-y-auto px-5 py-4 text-sm">
+        {loading ? (
+          <div className="flex items-center gap-2 text-zinc-400">
+            <Loader2 size={16} className="animate-spin" /> Fetching release changelog from Mod DB...
+          </div>
+        ) : error !== null ? (
+          <div className="rounded-lg border border-rose-500/30 bg-rose-500/10 px-3 py-2 text-rose-200">
+            Could not load changelog: {error}. You can still proceed with the update.
+          </div>
+        ) : !releases || releases.length === 0 ? (
+          <p className="text-zinc-400">No release notes found.</p>
+        ) : (
+          releases.map((release) => (
+            <div key={release.releaseid} className="rounded-lg border border-white/5 bg-[#161922] p-3" data-testid="release-card">
+              <div className="mb-1 flex justify-between text-xs">
+                <span className="font-semibold text-amber-400">v{release.modversion || mod.latestVersion}</span>
+                {release.created && <span className="text-zinc-400">{release.created.split(' ')[0]}</span>}
+              </div>
+              <p className="whitespace-pre-wrap text-zinc-300">{changelogToText(release.changelog)}</p>
+            </div>
+          ))
+        )}
+      </div>
+      {refusal && (
+        <p role="alert" className="border-t border-white/5 px-5 pt-3 text-sm text-rose-300">
+          {refusal}
+        </p>
+      )}
+      <div className="flex justify-end gap-2 border-t border-white/5 px-5 py-3">
+        <button type="button" onClick={onClose} className="rounded-lg px-3 py-1.5 text-sm text-zinc-300 hover:bg-white/5">
+          Cancel
+        </button>
+        <button
+          type="button"
+          onClick={confirm}
+          disabled={updating}
+          className="flex items-center gap-2 rounded-lg bg-amber-500 px-3 py-1.5 text-sm font-semibold text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
+        >
+          {updating ? <Loader2 size={14} className="animate-spin" /> : <ArrowUp size={14} />}
+          {updating ? 'Updating...' : `Update to v${mod.latestVersion ?? ''}`}
+        </button>
+      </div>
+    </ModalDialog>
   );
 }

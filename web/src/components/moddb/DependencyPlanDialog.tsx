@@ -1,6 +1,6 @@
 // "Dependencies Detected": the user picks which dependencies to download and which disabled
 // ones to enable, then one batch installs them all while each download shows its progress.
-import { AlertTriangle, Check, CheckCircle2, Download, GitBranch, Loader2, Package, PauseCircle, X } from 'lucide-react';
+import { AlertTriangle, Check, CheckCircle2, Download, GitBranch, Loader2, Package, PauseCircle } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { formatRequirement, gameRequirementOf } from '../../lib/dependencies';
 import type {
@@ -11,8 +11,7 @@ import type {
   InstallPlan,
 } from '../../lib/types';
 import { ProgressBar } from './ProgressBar';
-import { useDialogFocus } from '../../lib/dialogFocus';
-import { belowBanner } from '../../lib/overlayTop';
+import { DialogCloseButton, ModalDialog } from '../ModalDialog';
 
 export interface DependencyPlanDialogProps {
   plan: InstallPlan;
@@ -52,7 +51,6 @@ export function buildBatch(
 }
 
 export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstall }: DependencyPlanDialogProps) {
-  const dialogRef = useDialogFocus<HTMLDivElement>();
   // A new plan starts from fresh selections: derive them per plan rather than syncing in an effect.
   const [selection, setSelection] = useState(() => ({
     plan,
@@ -96,126 +94,110 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
   };
 
   return (
-    <div
-      className="fixed inset-0 z-[60] flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
-      style={belowBanner('1rem')}
-      onClick={() => {
+    <ModalDialog
+      layer="z-[60]"
+      label="Dependencies Detected"
+      onBackdropClick={() => {
         if (!installing) onClose();
       }}
+      className="flex max-h-[min(85vh,100%)] w-full max-w-lg animate-scale-in flex-col overflow-hidden rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
     >
-      <div
-        ref={dialogRef}
-        role="dialog"
-        aria-modal="true"
-        aria-label="Dependencies Detected"
-        onClick={(e) => e.stopPropagation()}
-        className="flex max-h-[min(85vh,100%)] w-full max-w-lg animate-scale-in flex-col overflow-hidden rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
-      >
-        <header className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
-          <GitBranch size={20} className="mt-0.5 text-amber-400" />
-          <div className="min-w-0 flex-1">
-            <h2 className="text-base font-semibold text-zinc-100">Dependencies Detected</h2>
-            <p className="text-xs text-zinc-400">{plan.primaryName} requires additional mod(s) to run properly</p>
-          </div>
-          <button
-            type="button"
-            aria-label="Close"
-            disabled={installing}
-            onClick={onClose}
-            className="rounded p-1 text-zinc-400 hover:bg-white/5 disabled:opacity-40"
-          >
-            <X size={16} />
-          </button>
-        </header>
+      <header className="flex items-start gap-3 border-b border-white/5 px-5 py-4">
+        <GitBranch size={20} className="mt-0.5 text-amber-400" />
+        <div className="min-w-0 flex-1">
+          <h2 className="text-base font-semibold text-zinc-100">Dependencies Detected</h2>
+          <p className="text-xs text-zinc-400">{plan.primaryName} requires additional mod(s) to run properly</p>
+        </div>
+        <DialogCloseButton onClose={onClose} disabled={installing} />
+      </header>
 
-        <div className="flex-1 space-y-3 overflow-y-auto px-5 py-4">
-          <div className="rounded-lg border border-amber-500/30 bg-amber-500/10 p-3">
-            <div className="flex items-center gap-3">
-              <Package size={18} className="shrink-0 text-amber-400" />
-              <div className="min-w-0 flex-1">
-                <div className="flex items-center gap-2">
-                  <span className="truncate font-medium text-zinc-100">{plan.primaryName}</span>
-                  {plan.primaryVersion && (
-                    <span className="rounded bg-white/5 px-1.5 py-0.5 text-[10px] text-zinc-300">
-                      v{plan.primaryVersion}
-                    </span>
-                  )}
-                </div>
-                <div className="truncate text-xs text-zinc-400">Primary mod • {plan.primaryFilename}</div>
+      <div className="flex-1 space-y-3 overflow-y-auto px-5 py-4">
+        <div className="rounded-lg border border-amber-500/30 bg-amber-500/10 p-3">
+          <div className="flex items-center gap-3">
+            <Package size={18} className="shrink-0 text-amber-400" />
+            <div className="min-w-0 flex-1">
+              <div className="flex items-center gap-2">
+                <span className="truncate font-medium text-zinc-100">{plan.primaryName}</span>
+                {plan.primaryVersion && (
+                  <span className="rounded bg-white/5 px-1.5 py-0.5 text-[10px] text-zinc-300">
+                    v{plan.primaryVersion}
+                  </span>
+                )}
               </div>
-              {game && (
-                <span className="rounded bg-white/5 px-1.5 py-0.5 font-mono text-[10px] text-zinc-300">HF {game}</span>
-              )}
+              <div className="truncate text-xs text-zinc-400">Primary mod • {plan.primaryFilename}</div>
             </div>
-            {installing && <ProgressBar progress={downloads[plan.primaryModid]} />}
+            {game && (
+              <span className="rounded bg-white/5 px-1.5 py-0.5 font-mono text-[10px] text-zinc-300">HF {game}</span>
+            )}
           </div>
-
-          {plan.unresolvedWarnings.length > 0 && (
-            <div className="rounded-lg border border-rose-500/30 bg-rose-500/10 p-3 text-xs text-rose-200">
-              <div className="mb-1 flex items-center gap-1.5 font-medium">
-                <AlertTriangle size={14} /> Some dependencies could not be auto-resolved
-              </div>
-              <ul className="list-disc space-y-0.5 pl-5">
-                {plan.unresolvedWarnings.map((w, i) => (
-                  <li key={i}>{w}</li>
-                ))}
-              </ul>
-            </div>
-          )}
-
-          <div className="flex justify-between text-[10px] font-semibold uppercase tracking-wider text-zinc-400">
-            <span>Resolved Dependencies ({plan.dependencies.length})</span>
-            <span>Simultaneous Install</span>
-          </div>
-
-          <ul className="space-y-2">
-            {plan.dependencies.map((row, i) => (
-              <DependencyRow
-                key={`${row.modid}-${i}`}
-                row={row}
-                primaryName={plan.primaryName}
-                selected={
-                  row.status === 'download'
-                    ? current.download.has(key(row.modid))
-                    : row.status === 'disabled'
-                      ? current.enable.has(key(row.modid))
-                      : false
-                }
-                installing={installing}
-                progress={downloads[row.modid]}
-                onToggle={() => toggle(row)}
-              />
-            ))}
-          </ul>
+          {installing && <ProgressBar progress={downloads[plan.primaryModid]} />}
         </div>
 
-        <footer className="flex items-center justify-between gap-3 border-t border-white/5 px-5 py-3">
-          <span className="text-xs text-zinc-400" data-testid="plan-footer-count">
-            {items.length} download{items.length === 1 ? '' : 's'}
-            {enableMods.length > 0 && ` • ${enableMods.length} to enable`}
-          </span>
-          <div className="flex gap-2">
-            <button
-              type="button"
-              disabled={installing}
-              onClick={onClose}
-              className="rounded-lg px-3 py-1.5 text-sm text-zinc-300 hover:bg-white/5 disabled:opacity-40"
-            >
-              Cancel
-            </button>
-            <button
-              type="button"
-              disabled={installing}
-              onClick={confirm}
-              className="inline-flex items-center gap-1.5 rounded-lg bg-amber-500 px-3 py-1.5 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
-            >
-              {installing ? <Loader2 size={14} className="animate-spin" /> : <Download size={14} />}
-              {installing ? 'Installing All...' : `Install All (${total})`}
-            </button>
+        {plan.unresolvedWarnings.length > 0 && (
+          <div className="rounded-lg border border-rose-500/30 bg-rose-500/10 p-3 text-xs text-rose-200">
+            <div className="mb-1 flex items-center gap-1.5 font-medium">
+              <AlertTriangle size={14} /> Some dependencies could not be auto-resolved
+            </div>
+            <ul className="list-disc space-y-0.5 pl-5">
+              {plan.unresolvedWarnings.map((w, i) => (
+                <li key={i}>{w}</li>
+              ))}
+            </ul>
           </div>
-        </footer>
+        )}
+
+        <div className="flex justify-between text-[10px] font-semibold uppercase tracking-wider text-zinc-400">
+          <span>Resolved Dependencies ({plan.dependencies.length})</span>
+          <span>Simultaneous Install</span>
+        </div>
+
+        <ul className="space-y-2">
+          {plan.dependencies.map((row, i) => (
+            <DependencyRow
+              key={`${row.modid}-${i}`}
+              row={row}
+              primaryName={plan.primaryName}
+              selected={
+                row.status === 'download'
+                  ? current.download.has(key(row.modid))
+                  : row.status === 'disabled'
+                    ? current.enable.has(key(row.modid))
+                    : false
+              }
+              installing={installing}
+              progress={downloads[row.modid]}
+              onToggle={() => toggle(row)}
+            />
+          ))}
+        </ul>
       </div>
-    </div>
+
+      <footer className="flex items-center justify-between gap-3 border-t border-white/5 px-5 py-3">
+        <span className="text-xs text-zinc-400" data-testid="plan-footer-count">
+          {items.length} download{items.length === 1 ? '' : 's'}
+          {enableMods.length > 0 && ` • ${enableMods.length} to enable`}
+        </span>
+        <div className="flex gap-2">
+          <button
+            type="button"
+            disabled={installing}
+            onClick={onClose}
+            className="rounded-lg px-3 py-1.5 text-sm text-zinc-300 hover:bg-white/5 disabled:opacity-40"
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            disabled={installing}
+            onClick={confirm}
+            className="inline-flex items-center gap-1.5 rounded-lg bg-amber-500 px-3 py-1.5 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
+          >
+            {installing ? <Loader2 size={14} className="animate-spin" /> : <Download size={14} />}
+            {installing ? 'Installing All...' : `Install All (${total})`}
+          </button>
+        </div>
+      </footer>
+    </ModalDialog>
   );
 }
 

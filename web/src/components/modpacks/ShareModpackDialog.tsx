@@ -1,13 +1,12 @@
 // Shares one profile as a modpack: a share code copied to the clipboard, or a file on disk
 // (a bare manifest, or a bundle that also carries the ModConfig files).
-import { Archive, Check, Copy, Loader2, Share2, X } from 'lucide-react';
+import { Archive, Check, Copy, Loader2, Share2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { saveDialog } from '../../lib/dialog';
 import { errorMessage } from '../../lib/errors';
 import type { ModProfile } from '../../lib/types';
 import { useBackend } from '../BackendContext';
-import { useDialogFocus } from '../../lib/dialogFocus';
-import { belowBanner } from '../../lib/overlayTop';
+import { DialogCloseButton, ModalDialog } from '../ModalDialog';
 
 export interface ShareModpackDialogProps {
   profile: ModProfile;
@@ -28,7 +27,6 @@ export const inputClass =
 
 export function ShareModpackDialog({ profile, onClose, onError }: ShareModpackDialogProps) {
   const api = useBackend();
-  const dialogRef = useDialogFocus<HTMLDivElement>();
   const [packName, setPackName] = useState(profile.name);
   const [author, setAuthor] = useState('');
   const [description, setDescription] = useState(profile.settings.notes ?? '');
@@ -91,99 +89,92 @@ export function ShareModpackDialog({ profile, onClose, onError }: ShareModpackDi
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm" style={belowBanner('1rem')}>
-      <div
-        ref={dialogRef}
-        role="dialog"
-        aria-modal="true"
-        aria-label={`Share Modpack — ${profile.name}`}
-        className="flex max-h-full w-full max-w-lg flex-col rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
-      >
-        <header className="flex items-center gap-2 border-b border-white/5 px-5 py-3">
-          <Share2 size={16} className="text-amber-400" />
-          <h2 className="min-w-0 flex-1 truncate text-sm font-semibold text-zinc-100">Share Modpack — {profile.name}</h2>
-          <button type="button" aria-label="Close" onClick={onClose} className="rounded p-1 text-zinc-400 hover:bg-white/5">
-            <X size={16} />
-          </button>
-        </header>
+    <ModalDialog
+      label={`Share Modpack — ${profile.name}`}
+      className="flex max-h-full w-full max-w-lg flex-col rounded-xl border border-white/10 bg-[#12151c] shadow-2xl"
+    >
+      <header className="flex items-center gap-2 border-b border-white/5 px-5 py-3">
+        <Share2 size={16} className="text-amber-400" />
+        <h2 className="min-w-0 flex-1 truncate text-sm font-semibold text-zinc-100">Share Modpack — {profile.name}</h2>
+        <DialogCloseButton onClose={onClose} />
+      </header>
 
-        <div className="space-y-4 overflow-y-auto px-5 py-4">
-          <div className="grid grid-cols-2 gap-3">
-            <label className="block text-xs text-zinc-400">
-              Pack Name
-              <input value={packName} onChange={(e) => setPackName(e.target.value)} className={`${inputClass} mt-1`} />
-            </label>
-            <label className="block text-xs text-zinc-400">
-              Author (optional)
-              <input
-                value={author}
-                onChange={(e) => setAuthor(e.target.value)}
-                placeholder="Your name"
-                className={`${inputClass} mt-1`}
-              />
-            </label>
-          </div>
+      <div className="space-y-4 overflow-y-auto px-5 py-4">
+        <div className="grid grid-cols-2 gap-3">
           <label className="block text-xs text-zinc-400">
-            Description (optional)
-            <textarea
-              rows={2}
-              value={description}
-              onChange={(e) => setDescription(e.target.value)}
-              placeholder="Short summary of this modpack..."
-              className={`${inputClass} mt-1 resize-none`}
-            />
+            Pack Name
+            <input value={packName} onChange={(e) => setPackName(e.target.value)} className={`${inputClass} mt-1`} />
           </label>
-          <label className="flex cursor-pointer items-start gap-3 rounded-lg border border-white/10 bg-white/[0.02] p-3">
+          <label className="block text-xs text-zinc-400">
+            Author (optional)
             <input
-              type="checkbox"
-              checked={includeConfigs}
-              onChange={(e) => setIncludeConfigs(e.target.checked)}
-              className="mt-0.5 accent-amber-500"
+              value={author}
+              onChange={(e) => setAuthor(e.target.value)}
+              placeholder="Your name"
+              className={`${inputClass} mt-1`}
             />
-            <span>
-              <span className="block text-sm text-zinc-200">Include ModConfig/ files (exports .hfmpack.zip)</span>
-              <span className="block text-xs text-zinc-400">Bundles your tweaked mod configs alongside the manifest.</span>
-            </span>
           </label>
-
-          {code && (
-            <div className="rounded-lg border border-emerald-500/30 bg-emerald-500/5 p-3" data-testid="share-code">
-              <div className="mb-1.5 flex items-center justify-between text-xs text-emerald-300">
-                <span>Share Code ({profile.enabledModids.length} mods)</span>
-                <button type="button" onClick={copyShown} className="inline-flex items-center gap-1 hover:text-emerald-200">
-                  {copied ? <Check size={12} /> : <Copy size={12} />}
-                  {copied ? 'Copied!' : 'Copy'}
-                </button>
-              </div>
-              <div className="max-h-20 overflow-y-auto break-all font-mono text-[11px] text-zinc-300">{code}</div>
-            </div>
-          )}
-          {exportedPath && (
-            <p className="text-xs text-emerald-300">
-              Exported successfully to <span className="font-mono">{exportedPath}</span>
-            </p>
-          )}
         </div>
+        <label className="block text-xs text-zinc-400">
+          Description (optional)
+          <textarea
+            rows={2}
+            value={description}
+            onChange={(e) => setDescription(e.target.value)}
+            placeholder="Short summary of this modpack..."
+            className={`${inputClass} mt-1 resize-none`}
+          />
+        </label>
+        <label className="flex cursor-pointer items-start gap-3 rounded-lg border border-white/10 bg-white/[0.02] p-3">
+          <input
+            type="checkbox"
+            checked={includeConfigs}
+            onChange={(e) => setIncludeConfigs(e.target.checked)}
+            className="mt-0.5 accent-amber-500"
+          />
+          <span>
+            <span className="block text-sm text-zinc-200">Include ModConfig/ files (exports .hfmpack.zip)</span>
+            <span className="block text-xs text-zinc-400">Bundles your tweaked mod configs alongside the manifest.</span>
+          </span>
+        </label>
 
-        <footer className="flex justify-end gap-2 border-t border-white/5 px-5 py-3">
-          <button
-            type="button"
-            onClick={generate}
-            disabled={blocked}
-            className="inline-flex items-center gap-1.5 rounded-lg bg-white/5 px-3 py-2 text-sm text-zinc-200 hover:bg-white/8 disabled:opacity-50"
-          >
-            {busy ? <Loader2 size={14} className="animate-spin" /> : <Copy size={14} />} Copy Share Code
-          </button>
-          <button
-            type="button"
-            onClick={exportFile}
-            disabled={blocked}
-            className="inline-flex items-center gap-1.5 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-50"
-          >
-            <Archive size={14} /> {includeConfigs ? 'Export .hfmpack.zip' : 'Export .hfmpack.json'}
-          </button>
-        </footer>
+        {code && (
+          <div className="rounded-lg border border-emerald-500/30 bg-emerald-500/5 p-3" data-testid="share-code">
+            <div className="mb-1.5 flex items-center justify-between text-xs text-emerald-300">
+              <span>Share Code ({profile.enabledModids.length} mods)</span>
+              <button type="button" onClick={copyShown} className="inline-flex items-center gap-1 hover:text-emerald-200">
+                {copied ? <Check size={12} /> : <Copy size={12} />}
+                {copied ? 'Copied!' : 'Copy'}
+              </button>
+            </div>
+            <div className="max-h-20 overflow-y-auto break-all font-mono text-[11px] text-zinc-300">{code}</div>
+          </div>
+        )}
+        {exportedPath && (
+          <p className="text-xs text-emerald-300">
+            Exported successfully to <span className="font-mono">{exportedPath}</span>
+          </p>
+        )}
       </div>
-    </div>
+
+      <footer className="flex justify-end gap-2 border-t border-white/5 px-5 py-3">
+        <button
+          type="button"
+          onClick={generate}
+          disabled={blocked}
+          className="inline-flex items-center gap-1.5 rounded-lg bg-white/5 px-3 py-2 text-sm text-zinc-200 hover:bg-white/8 disabled:opacity-50"
+        >
+          {busy ? <Loader2 size={14} className="animate-spin" /> : <Copy size={14} />} Copy Share Code
+        </button>
+        <button
+          type="button"
+          onClick={exportFile}
+          disabled={blocked}
+          className="inline-flex items-center gap-1.5 rounded-lg bg-amber-500 px-3 py-2 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-50"
+        >
+          <Archive size={14} /> {includeConfigs ? 'Export .hfmpack.zip' : 'Export .hfmpack.json'}
+        </button>
+      </footer>
+    </ModalDialog>
   );
 }

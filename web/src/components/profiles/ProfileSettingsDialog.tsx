@@ -9,7 +9,6 @@ import {
   Layers,
   Loader2,
   Terminal,
-  X,
   type LucideIcon,
 } from 'lucide-react';
 import { useState, type FormEvent, type ReactNode } from 'react';
@@ -17,6 +16,7 @@ import { openDialog } from '../../lib/dialog';
 import type { LocalMod, ModProfile, ProfileSettings } from '../../lib/types';
 import { useDialogFocus } from '../../lib/dialogFocus';
 import { belowBanner } from '../../lib/overlayTop';
+import { DialogCloseButton } from '../ModalDialog';
 
 export interface ProfileSettingsDialogProps {
   profile: ModProfile | null;
@@ -137,9 +137,7 @@ export function ProfileSettingsDialog({ profile, localMods, onClose, onSave, onS
             <h2 className="truncate text-base font-semibold text-zinc-100">{profile.name} — Profile Settings</h2>
             <p className="text-xs text-zinc-400">Bespoke version control, RAM cap & launch overrides</p>
           </div>
-          <button type="button" aria-label="Close" onClick={onClose} className="rounded p-1 text-zinc-400 hover:bg-white/5">
-            <X size={16} />
-          </button>
+          <DialogCloseButton onClose={onClose} />
         </header>
 
         <form onSubmit={submit} className="flex min-h-0 flex-1 flex-col">
