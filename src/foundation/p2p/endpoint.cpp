@@ -3,8 +3,6 @@
 #include "foundation/p2p/endpoint.hpp"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/p2p/endpoint_core.hpp"
+#include "foundation/p2p/paths.hpp"
 
 namespace hfm::p2pnet {
 
@@ -22,26 +21,14 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-std::vector<SocketAddr> interface_addrs(bool v6, std::uint16_t port) {
-  std::vector<SocketAddr> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    SocketAddr a;
-    a.port = port;
-    if (!v6 && i->ifa_addr->sa_family == AF_INET) {
-      std::memcpy(a.ip.data(), &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
-      out.push_back(a);
-    } else if (v6 && i->ifa_addr->sa_family == AF_INET6) {
-      const auto* s6 = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
-      if (IN6_IS_ADDR_LINKLOCAL(&s6->sin6_addr)) continue;
-      a.v6 = true;
-      std::memcpy(a.ip.data(), &s6->sin6_addr, 16);
-      out.push_back(a);
-    }
+// Our address as each connected relay saw it.
+std::vector<std::string> observed_addrs(EndpointCore& core) {
+  std::vector<std::string> out;
+  std::lock_guard lock(core.mu);
+  for (const auto& l : core.links) {
+    std::lock_guard link_lock(l->mu);
+    if (l->connected && !l->observed.empty()) out.push_back(l->observed);
   }
-  freeifaddrs(list);
   return out;
 }
 
@@ -340,11 +327,15 @@ EndpointAddr Endpoint::addr() const {
     auto bound = bind_addr(core_->options, core_->port);
     bool wildcard =
         bound && std::all_of(bound->ip.begin(), bound->ip.end(), [](std::uint8_t b) { return b == 0; });
+    PathSources sources;
+    sources.port = core_->port;
     if (bound && !wildcard) {
-      direct.push_back(*bound);
+      sources.local.push_back(*bound);
     } else if (bound) {
-      direct = interface_addrs(bound->v6, core_->port);
+      sources.local = interface_addrs(bound->v6, core_->port);
     }
+    if (bound && wildcard) sources.observed = observed_addrs(*core_);
+    direct = gather_candidates(sources);
   }
   for (const auto& d : direct) a.addrs.emplace_back(d);
   {

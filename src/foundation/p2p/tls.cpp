@@ -89,6 +89,12 @@ std::string Identity::sign(std::string_view message) const {
   return sig;
 }
 
+std::array<unsigned char, 32> Identity::box_secret() const {
+  std::array<unsigned char, 32> out{};
+  crypto_sign_ed25519_sk_to_curve25519(out.data(), signing_key_.data());
+  return out;
+}
+
 Identity::~Identity() {
   sodium_memzero(signing_key_.data(), signing_key_.size());
   if (client_cred_) gnutls_certificate_free_credentials(client_cred_);

@@ -24,6 +24,8 @@ class Identity {
   const EndpointId& id() const { return id_; }
   // The Ed25519 signature (64 bytes) of `message` with the endpoint's key.
   std::string sign(std::string_view message) const;
+  // The X25519 secret of the same key, for sealed boxes between peers.
+  std::array<unsigned char, 32> box_secret() const;
   // A server session offering only `alpns` (mandatory); `ptr` is the session pointer.
   Result<gnutls_session_t> server_session(const std::vector<std::string>& alpns, void* ptr) const;
   // A client session asking for `alpn`; `verify` decides on the peer's certificate.

@@ -1,0 +1,125 @@
+#pragma once
+// Hole punching: sealed probes between peers on direct UDP addresses, with the relay as
+// the fallback route and the channel for exchanging candidates.
+//
+// A probe is one UDP datagram: kDiscoMagic, the sender's Ed25519 key (32), a nonce (24)
+// and a crypto_box (X25519 keys converted from the Ed25519 ones) around a type byte, a
+// 12-byte transaction id and then
+//   Ping: nothing   Pong: the address the ping came from   CallMeMaybe: candidates.
+// Only the holder of a peer's key can answer a ping, so no off-path party can steer
+// which path is chosen. The magic's first byte has QUIC's fixed bit clear: no QUIC
+// packet looks like a probe.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "foundation/p2p/addr.hpp"
+
+namespace hfm::p2pnet {
+
+inline constexpr std::array<std::uint8_t, 6> kDiscoMagic = {0x00, 'h', 'f', 'm', 'd', '1'};
+
+enum class DiscoType : std::uint8_t { Ping = 1, Pong = 2, CallMeMaybe = 3 };
+using TxId = std::array<std::uint8_t, 12>;
+using BoxSecret = std::array<unsigned char, 32>;
+
+struct DiscoMessage {
+  DiscoType type = DiscoType::Ping;
+  TxId txid{};
+  SocketAddr observed;                 // Pong
+  std::vector<SocketAddr> candidates;  // CallMeMaybe, at most 16
+
+  bool operator==(const DiscoMessage&) const = default;
+};
+
+struct OpenedDisco {
+  EndpointId from{};
+  DiscoMessage message;
+};
+
+bool is_disco(std::span<const std::uint8_t> data);
+// `self`/`secret`: the sender's key and its X25519 secret; empty when `to` is no key.
+std::vector<std::uint8_t> seal_disco(const DiscoMessage& m, const EndpointId& self, const BoxSecret& secret,
+                                     const EndpointId& to);
+// Nothing when the datagram is no probe, is not sealed for `secret` or is malformed.
+std::optional<OpenedDisco> open_disco(std::span<const std::uint8_t> data, const BoxSecret& secret);
+
+// Where probes go: the endpoint's UDP socket and its relay links (a fake in tests).
+class DatagramLayer {
+ public:
+  virtual ~DatagramLayer() = default;
+  virtual void send_direct(const SocketAddr& to, std::span<const std::uint8_t> data) = 0;
+  virtual void send_relay(const EndpointId& to, std::span<const std::uint8_t> data) = 0;
+};
+
+using PunchClock = std::chrono::steady_clock;
+
+// Probing: a burst of pings on every candidate when a peer is added or its direct path
+// is lost, again every kReprobeRelay while on the relay, and on the direct address every
+// kReprobeDirect while direct. Without a pong for kDirectTrust the relay takes over.
+inline constexpr auto kBurstInterval = std::chrono::milliseconds(500);
+inline constexpr int kBurstProbes = 5;
+inline constexpr auto kReprobeDirect = std::chrono::seconds(5);
+inline constexpr auto kReprobeRelay = std::chrono::seconds(25);
+inline constexpr auto kDirectTrust = std::chrono::seconds(11);
+
+// Chooses, per peer, between a validated direct address and the relay. Not thread-safe:
+// the endpoint's thread owns it.
+class Puncher {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  Puncher(const EndpointId& self, const BoxSecret& secret, DatagramLayer& net, Log log);
+
+  // Candidates this endpoint offers in CallMeMaybe (the addresses it announces).
+  void set_own_candidates(std::vector<SocketAddr> candidates);
+  // Starts probing `peer` at `candidates` and asks it, over the relay, to probe back.
+  void add_peer(const EndpointId& peer, const std::vector<SocketAddr>& candidates,
+                PunchClock::time_point now);
+  void remove_peer(const EndpointId& peer);
+  // A datagram that came directly from `from`, or over a relay (nothing); true when it
+  // was a probe, which is consumed here.
+  bool on_datagram(const std::optional<SocketAddr>& from, std::span<const std::uint8_t> data,
+                   PunchClock::time_point now);
+  // Sends the probes that are due and drops direct paths that stopped answering.
+  void tick(PunchClock::time_point now);
+  // When tick() has work next.
+  PunchClock::time_point next_due() const;
+  // The validated direct address of `peer`; nothing: use the relay.
+  std::optional<SocketAddr> direct(const EndpointId& peer) const;
+
+ private:
+  struct Pending {
+    SocketAddr to;
+    PunchClock::time_point sent;
+  };
+  struct Peer {
+    std::vector<SocketAddr> candidates;
+    std::map<TxId, Pending> pending;
+    std::optional<SocketAddr> direct;
+    PunchClock::time_point last_pong{};
+    PunchClock::time_point next_probe{};
+    int burst_left = kBurstProbes;
+  };
+
+  void ping(const EndpointId& id, Peer& p, const SocketAddr& to, PunchClock::time_point now);
+  void probe(const EndpointId& id, Peer& p, PunchClock::time_point now);
+  void learn(Peer& p, const std::vector<SocketAddr>& candidates, const EndpointId& id,
+             PunchClock::time_point now);
+  void on_pong(const EndpointId& id, Peer& p, const SocketAddr& from, const DiscoMessage& m,
+               PunchClock::time_point now);
+
+  EndpointId self_;
+  BoxSecret secret_;
+  DatagramLayer& net_;
+  Log log_;
+  std::vector<SocketAddr> own_;
+  std::map<EndpointId, Peer> peers_;
+};
+
+}  // namespace hfm::p2pnet
