@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::size_t kScidLen = 16;
 constexpr std::size_t kMaxPacket = 1452;
+// Datagrams taken per receive call, and the room for each (the largest we let peers send).
+constexpr unsigned kRecvBatch = 32;
+constexpr std::size_t kRecvSlot = 2048;
 constexpr std::size_t kMaxPendingAccepts = 64;
 constexpr std::size_t kMaxRoutesPerFamily = 8;
 
@@ -55,7 +58,14 @@ int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
 }
 
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
-  core_of(ud).handshake_done = true;
+  ConnCore& c = core_of(ud);
+  c.handshake_done = true;
+  c.ep->changed = true;
+  return 0;
+}
+
+int extend_max_local_streams_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
+  core_of(ud).ep->changed = true;  // open_bi may be waiting for this
   return 0;
 }
 
@@ -69,6 +79,7 @@ int stream_open_cb(ngtcp2_conn* conn, std::int64_t id, void* ud) {
   ngtcp2_conn_set_stream_user_data(conn, id, s.get());
   c.streams[id] = s;
   c.incoming.push_back(s);
+  c.ep->changed = true;
   return 0;
 }
 
@@ -84,13 +95,16 @@ int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
   }
   s->rbuf.append(reinterpret_cast<const char*>(data), len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rfin = true;
+  c.ep->touch(*s);
   return 0;
 }
 
 int acked_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud, void* sud) {
-  StreamCore* s = stream_of(core_of(ud), id, sud);
+  ConnCore& c = core_of(ud);
+  StreamCore* s = stream_of(c, id, sud);
   if (!s) return 0;
   s->acked = std::max(s->acked, offset + len);
+  c.ep->touch(*s);
   while (!s->chunks.empty() && s->base + s->chunks.front().len <= s->acked &&
          s->chunks.front().len == kChunk) {
     s->base += kChunk;
@@ -106,6 +120,7 @@ int stream_close_cb(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint
     if (!s->rfin) s->rfailed = true;
     if (!s->fin_sent || s->acked < s->end) s->wfailed = true;
     s->chunks.clear();
+    c.ep->touch(*s);
   }
   c.streams.erase(id);
   // Each stream the peer opened and that has ended makes room for one more.
@@ -114,12 +129,20 @@ int stream_close_cb(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint
 }
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t, void* ud, void* sud) {
-  if (StreamCore* s = stream_of(core_of(ud), id, sud)) s->rfailed = true;
+  ConnCore& c = core_of(ud);
+  if (StreamCore* s = stream_of(c, id, sud)) {
+    s->rfailed = true;
+    c.ep->touch(*s);
+  }
   return 0;
 }
 
 int stop_sending_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void* sud) {
-  if (StreamCore* s = stream_of(core_of(ud), id, sud)) s->wfailed = true;
+  ConnCore& c = core_of(ud);
+  if (StreamCore* s = stream_of(c, id, sud)) {
+    s->wfailed = true;
+    c.ep->touch(*s);
+  }
   return 0;
 }
 
@@ -162,6 +185,7 @@ ngtcp2_callbacks callbacks(bool server) {
   cb.stream_close = stream_close_cb;
   cb.stream_reset = stream_reset_cb;
   cb.stream_stop_sending = stop_sending_cb;
+  cb.extend_max_local_streams_bidi = extend_max_local_streams_cb;
   return cb;
 }
 
@@ -169,6 +193,10 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, b
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
   settings.max_tx_udp_payload_size = kMaxPacket;
+  // Cubic holds its window near twice the delivery rate times the minimum RTT, and on
+  // loopback the minimum (tens of microseconds) is far below the RTT under load (thread
+  // hand-offs): the window stalls at ~30 packets. Reno grows on acknowledgements alone.
+  settings.cc_algo = NGTCP2_CC_ALGO_RENO;
   settings.handshake_timeout = 20 * NGTCP2_SECONDS;
   // Windows grow with the reader's pace up to these bounds, never beyond.
   settings.max_stream_window = 1024 * 1024;
@@ -181,6 +209,7 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, b
   params.initial_max_streams_bidi = server ? 64 : 0;
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = 30 * NGTCP2_SECONDS;
+  params.max_udp_payload_size = kRecvSlot;
   params.active_connection_id_limit = 4;
 }
 
@@ -239,8 +268,34 @@ EndpointCore::~EndpointCore() {
 }
 
 void EndpointCore::wake() {
+  next_wake = 0;
   std::uint64_t one = 1;
   (void)!::write(wake_fd, &one, sizeof one);
+}
+
+void EndpointCore::touch(StreamCore& s) {
+  if (s.wake_pending) return;
+  s.wake_pending = true;
+  to_wake.push_back(s.shared_from_this());
+}
+
+void EndpointCore::notify() {
+  for (const auto& s : to_wake) {
+    s->wake_pending = false;
+    s->cv.notify_all();
+  }
+  to_wake.clear();
+  if (changed) {
+    changed = false;
+    cv.notify_all();
+  }
+}
+
+void EndpointCore::settle(ConnCore& c) {
+  // Each eventfd write costs the endpoint's thread a pass under the lock: only when the
+  // timer it sleeps towards is too late (a first packet in flight arms loss detection).
+  if (!c.closed && next_wake != 0 && ngtcp2_conn_get_expiry(c.conn) < next_wake) wake();
+  notify();
 }
 
 void EndpointCore::register_cid(ConnCore& c, const std::uint8_t* data, std::size_t len) {
@@ -255,7 +310,12 @@ void EndpointCore::register_cid(ConnCore& c, const std::uint8_t* data, std::size
 }
 
 void EndpointCore::run() {
-  std::uint8_t buf[65536];
+  // Datagrams are received in batches without the lock, so that the tunnel threads can
+  // copy and send while the kernel hands over the next batch.
+  std::vector<std::uint8_t> bufs(kRecvBatch * kRecvSlot);
+  mmsghdr msgs[kRecvBatch];
+  iovec iovs[kRecvBatch];
+  sockaddr_storage froms[kRecvBatch];
   std::unique_lock lock(mu);
   while (!stopped) {
     std::uint64_t now = now_ns();
@@ -267,23 +327,30 @@ void EndpointCore::run() {
     // would hold every paced packet back by up to a millisecond.
     std::uint64_t wait = next <= now ? 0 : next - now;
     timespec ts{static_cast<time_t>(wait / NGTCP2_SECONDS), static_cast<long>(wait % NGTCP2_SECONDS)};
+    next_wake = next;
     lock.unlock();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     ::ppoll(fds, 2, &ts, nullptr);
-    lock.lock();
     if (fds[1].revents & POLLIN) {
       std::uint64_t v;
       (void)!::read(wake_fd, &v, sizeof v);
     }
-    for (int i = 0; i < 256 && !stopped; ++i) {
-      sockaddr_storage from{};
-      socklen_t from_len = sizeof from;
-      ssize_t n =
-          ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
-      if (n < 0) break;
+    for (unsigned i = 0; i < kRecvBatch; ++i) {
+      iovs[i] = {bufs.data() + i * kRecvSlot, kRecvSlot};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &froms[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = ::recvmmsg(fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
+    lock.lock();
+    int received = std::max(got, 0);
+    for (int i = 0; i < received && !stopped; ++i) {
+      if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
       Route route;
-      route.addr = from;
-      on_datagram(route, buf, static_cast<std::size_t>(n));
+      route.addr = froms[i];
+      on_datagram(route, bufs.data() + static_cast<std::size_t>(i) * kRecvSlot, msgs[i].msg_len);
     }
     now = now_ns();
     std::vector<std::shared_ptr<ConnCore>> done;
@@ -303,7 +370,9 @@ void EndpointCore::run() {
       c->cids.clear();
       conns.erase(c);
     }
-    cv.notify_all();
+    // A pass on a timer alone also wakes every connection-level waiter, as a safety net.
+    if (received == 0) changed = true;
+    notify();
   }
 }
 
@@ -355,6 +424,7 @@ void EndpointCore::accept_initial(const Route& from, const std::uint8_t* data, s
   register_cid(*c, scid.data, scid.datalen);
   register_cid(*c, hd.dcid.data, hd.dcid.datalen);
   accept_queue.push_back(c);
+  changed = true;
   read_packet(c, from, data, len);
 }
 
@@ -484,11 +554,13 @@ void EndpointCore::flush(ConnCore& c) {
 void EndpointCore::mark_closed(ConnCore& c) {
   if (c.closed) return;
   c.closed = true;
+  changed = true;
   for (auto& [id, s] : c.streams) {
     if (!s->rfin) s->rfailed = true;
     s->wfailed = true;
     s->closed = true;
     s->chunks.clear();
+    touch(*s);
   }
   c.streams.clear();
   c.incoming.clear();

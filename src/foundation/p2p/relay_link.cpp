@@ -91,7 +91,7 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
         link.ep->on_datagram(from, reinterpret_cast<const std::uint8_t*>(m->payload.data()) + 32,
                              m->payload.size() - 32);
         // Readers wait on the endpoint's condition, and its thread re-arms its timers.
-        link.ep->cv.notify_all();
+        link.ep->notify();
         link.ep->wake();
       }
     }
