@@ -289,6 +289,12 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options) {
   socklen_t len = len_of(ss);
   core->fd = ::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (core->fd < 0) return err("failed to create the UDP socket: " + errno_text(errno));
+  // Room for a window's worth of packets both ways: a full buffer drops packets, and
+  // every drop halves the congestion window.
+  for (int opt : {SO_SNDBUF, SO_RCVBUF}) {
+    int size = 4 * 1024 * 1024;
+    (void)::setsockopt(core->fd, SOL_SOCKET, opt, &size, sizeof size);
+  }
   if (::bind(core->fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     return err("failed to bind the UDP socket: " + errno_text(errno));
   }

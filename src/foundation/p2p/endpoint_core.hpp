@@ -159,6 +159,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::shared_ptr<RelayLink> link_for(const std::string& url);
   void flush(ConnCore& c);
   void send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len);
+  // Sends len bytes of packets of seg bytes each (the last may be shorter) on c's route.
+  void send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg);
   void close_conn(ConnCore& c, std::uint64_t code, std::string_view reason, bool app);
   void mark_closed(ConnCore& c);
   void register_cid(ConnCore& c, const std::uint8_t* data, std::size_t len);

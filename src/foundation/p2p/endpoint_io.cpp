@@ -2,6 +2,7 @@
 // the callbacks and timers.
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <openssl/crypto.h>
 #include <poll.h>
@@ -22,6 +23,8 @@ constexpr std::size_t kScidLen = 16;
 constexpr std::size_t kMaxPacket = 1452;
 // Datagrams taken per receive call, and the room for each (the largest we let peers send).
 constexpr unsigned kRecvBatch = 32;
+// Packets handed to the kernel in one segmented (GSO) send on a direct route.
+constexpr std::size_t kSendBatch = 40;
 constexpr std::size_t kRecvSlot = 2048;
 constexpr std::size_t kMaxPendingAccepts = 64;
 constexpr std::size_t kMaxRoutesPerFamily = 8;
@@ -460,7 +463,9 @@ void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const Route& 
     close_conn(*c, static_cast<std::uint64_t>(rv), "", false);
     return;
   }
-  flush(*c);
+  // The endpoint's thread flushes every connection once after each batch it received, so
+  // that one acknowledgement covers the batch; a relay's datagram arrives one at a time.
+  if (from.link) flush(*c);
 }
 
 void EndpointCore::send_on(const Route& r, const std::uint8_t* data, std::size_t len) {
@@ -481,12 +486,51 @@ void EndpointCore::send_packet(ConnCore& c, const std::uint8_t* data, std::size_
   }
 }
 
+void EndpointCore::send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg) {
+  const Route* direct = nullptr;
+  if (c.server) {
+    direct = c.reply.link ? nullptr : &c.reply;
+  } else if (c.chosen >= 0 && !c.routes[static_cast<std::size_t>(c.chosen)].link) {
+    direct = &c.routes[static_cast<std::size_t>(c.chosen)];
+  }
+  if (direct && len > seg) {
+    // One send call for the whole run of equal-sized packets (the last may be shorter).
+    iovec iov{const_cast<std::uint8_t*>(data), len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_storage*>(&direct->addr);
+    msg.msg_namelen = len_of(direct->addr);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    auto size = static_cast<std::uint16_t>(seg);
+    std::memcpy(CMSG_DATA(cm), &size, sizeof size);
+    if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // No segmentation offload here: one datagram at a time.
+  }
+  for (std::size_t off = 0; off < len; off += seg) send_packet(c, data + off, std::min(seg, len - off));
+}
+
 void EndpointCore::flush(ConnCore& c) {
   if (c.closed) return;
-  std::uint8_t buf[kMaxPacket];
+  // Packets are written side by side and sent as one batch while they keep one size.
+  std::uint8_t batch[kSendBatch * kMaxPacket];
+  std::size_t used = 0, seg = 0;
+  auto send_pending = [&] {
+    if (used > 0) send_batch(c, batch, used, seg);
+    used = 0;
+    seg = 0;
+  };
   std::set<std::int64_t> blocked;
   std::uint64_t ts = now_ns();
   for (int packets = 0; packets < 1024; ++packets) {
+    if (used + kMaxPacket > sizeof batch) send_pending();
+    std::uint8_t* buf = batch + used;
     StreamCore* s = nullptr;
     for (auto& [id, st] : c.streams) {
       if (blocked.count(id) || st->wfailed) continue;
@@ -519,7 +563,7 @@ void EndpointCore::flush(ConnCore& c) {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     ngtcp2_ssize accepted = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, sizeof buf, &accepted, flags, sid,
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, kMaxPacket, &accepted, flags, sid,
                                                vec, nvec, ts);
     if (s && accepted >= 0) {
       s->sent += static_cast<std::uint64_t>(accepted);
@@ -535,19 +579,38 @@ void EndpointCore::flush(ConnCore& c) {
         if (s) s->wfailed = true;
         continue;
       }
+      send_pending();
       close_conn(c, static_cast<std::uint64_t>(n), "", false);
       return;
     }
     if (n == 0) {
       if (s && accepted <= 0 && !(flags & NGTCP2_WRITE_STREAM_FLAG_FIN && s->fin_sent)) {
         // Congestion or connection-level flow control: nothing more this round.
+        send_pending();
         return;
       }
-      if (!s) return;
+      if (!s) {
+        send_pending();
+        return;
+      }
       continue;
     }
-    send_packet(c, buf, static_cast<std::size_t>(n));
+    auto len = static_cast<std::size_t>(n);
+    if (seg == 0 || len == seg) {
+      seg = len;
+      used += len;
+    } else if (len < seg) {
+      used += len;  // a shorter packet can only end a batch
+      send_pending();
+    } else {
+      std::size_t before = used;
+      send_batch(c, batch, before, seg);
+      std::memmove(batch, batch + before, len);
+      used = len;
+      seg = len;
+    }
   }
+  send_pending();
   wake();  // more to send than one round takes: come back at once
 }
 
