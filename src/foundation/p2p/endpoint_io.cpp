@@ -21,11 +21,14 @@ namespace {
 
 constexpr std::size_t kScidLen = 16;
 constexpr std::size_t kMaxPacket = 1452;
-// Datagrams taken per receive call, and the room for each (the largest we let peers send).
-constexpr unsigned kRecvBatch = 32;
 // Packets handed to the kernel in one segmented (GSO) send on a direct route.
 constexpr std::size_t kSendBatch = 40;
-constexpr std::size_t kRecvSlot = 2048;
+// The largest datagram we let peers send.
+constexpr std::size_t kMaxRecvPayload = 2048;
+// Datagrams taken per receive call, and the room for each: with receive offload (UDP_GRO)
+// the kernel joins a run of one peer's equal-sized datagrams into one of up to 64 KiB.
+constexpr unsigned kRecvBatch = 8;
+constexpr std::size_t kRecvSlot = 65536;
 constexpr std::size_t kMaxPendingAccepts = 64;
 constexpr std::size_t kMaxRoutesPerFamily = 8;
 
@@ -212,7 +215,7 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, b
   params.initial_max_streams_bidi = server ? 64 : 0;
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = 30 * NGTCP2_SECONDS;
-  params.max_udp_payload_size = kRecvSlot;
+  params.max_udp_payload_size = kMaxRecvPayload;
   params.active_connection_id_limit = 4;
 }
 
@@ -315,10 +318,17 @@ void EndpointCore::register_cid(ConnCore& c, const std::uint8_t* data, std::size
 void EndpointCore::run() {
   // Datagrams are received in batches without the lock, so that the tunnel threads can
   // copy and send while the kernel hands over the next batch.
-  std::vector<std::uint8_t> bufs(kRecvBatch * kRecvSlot);
+  // Left uninitialised: an idle endpoint touches only the pages its few datagrams fill.
+  std::unique_ptr<std::uint8_t[]> bufs(new std::uint8_t[kRecvBatch * kRecvSlot]);
   mmsghdr msgs[kRecvBatch];
   iovec iovs[kRecvBatch];
   sockaddr_storage froms[kRecvBatch];
+  struct alignas(cmsghdr) Control {
+    char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  Control controls[kRecvBatch];
+  int one = 1;
+  (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);
   std::unique_lock lock(mu);
   while (!stopped) {
     std::uint64_t now = now_ns();
@@ -339,21 +349,34 @@ void EndpointCore::run() {
       (void)!::read(wake_fd, &v, sizeof v);
     }
     for (unsigned i = 0; i < kRecvBatch; ++i) {
-      iovs[i] = {bufs.data() + i * kRecvSlot, kRecvSlot};
+      iovs[i] = {bufs.get() + i * kRecvSlot, kRecvSlot};
       msgs[i] = {};
       msgs[i].msg_hdr.msg_name = &froms[i];
       msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
       msgs[i].msg_hdr.msg_iov = &iovs[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = controls[i].bytes;
+      msgs[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
     }
     int got = ::recvmmsg(fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
     lock.lock();
     int received = std::max(got, 0);
     for (int i = 0; i < received && !stopped; ++i) {
       if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+      std::size_t len = msgs[i].msg_len, seg = len;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int size = 0;
+          std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+          if (size > 0) seg = static_cast<std::size_t>(size);
+        }
+      }
       Route route;
       route.addr = froms[i];
-      on_datagram(route, bufs.data() + static_cast<std::size_t>(i) * kRecvSlot, msgs[i].msg_len);
+      const std::uint8_t* p = bufs.get() + static_cast<std::size_t>(i) * kRecvSlot;
+      for (std::size_t off = 0; off < len && !stopped; off += seg) {
+        on_datagram(route, p + off, std::min(seg, len - off));
+      }
     }
     now = now_ns();
     std::vector<std::shared_ptr<ConnCore>> done;
