@@ -62,8 +62,8 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
         continue;
       }
       if (link.stop || !link.connected) break;
-      std::string next = std::move(link.out.front());
-      link.out.pop_front();
+      // Everything queued goes out in one write (one TLS record, one system call).
+      std::string next = relay::take_frames(link.out);
       lock.unlock();
       bool ok = tls->write_all(next).ok();
       lock.lock();
