@@ -150,6 +150,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // Wakes the endpoint's thread only when c's next timer is earlier than the one it sleeps
   // towards, then notifies: what a blocking call does after changing c.
   void settle(ConnCore& c);
+  // settle() for every connection: after datagrams that came in off the endpoint's thread.
+  void settle_all();
   void on_datagram(const Route& from, const std::uint8_t* data, std::size_t len);
   void accept_initial(const Route& from, const std::uint8_t* data, std::size_t len);
   void read_packet(const std::shared_ptr<ConnCore>& c, const Route& from, const std::uint8_t* data,

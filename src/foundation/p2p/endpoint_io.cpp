@@ -297,6 +297,14 @@ void EndpointCore::notify() {
   }
 }
 
+void EndpointCore::settle_all() {
+  for (const auto& c : conns) {
+    if (next_wake == 0) break;
+    if (!c->closed && ngtcp2_conn_get_expiry(c->conn) < next_wake) wake();
+  }
+  notify();
+}
+
 void EndpointCore::settle(ConnCore& c) {
   // Each eventfd write costs the endpoint's thread a pass under the lock: only when the
   // timer it sleeps towards is too late (a first packet in flight arms loss detection).
