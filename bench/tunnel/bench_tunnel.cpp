@@ -126,8 +126,10 @@ RoomConfig config() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // "direct": only plain TCP and the direct route (for profiling one path at a time).
+  bool direct_only = argc > 1 && std::string(argv[1]) == "direct";
   Game sink(false), echo(true);
   double tcp = throughput_mib_s(sink.port);
   double tcp_rtt = rtt_us(echo.port);
@@ -162,6 +164,7 @@ int main() {
   };
   std::printf("TCP loopback   throughput %8.1f MiB/s  round trip %.1f us\n", tcp, tcp_rtt);
   measure("room, direct", config());
+  if (direct_only) return 0;
   {
     hfm::testing::LoopbackRelay relay;
     RoomConfig c = config();

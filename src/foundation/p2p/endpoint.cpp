@@ -52,7 +52,7 @@ Stream::~Stream() {
       ngtcp2_conn_shutdown_stream_read(core_->conn->conn, s.id, 0);
     }
     ep.flush(*core_->conn);
-    ep.wake();
+    ep.settle(*core_->conn);
   }
 }
 
@@ -61,8 +61,8 @@ Status Stream::write_all(std::span<const std::uint8_t> data) {
   std::unique_lock lock(ep.mu);
   StreamCore& s = *core_;
   while (!data.empty()) {
-    ep.cv.wait(lock,
-               [&] { return s.wfailed || s.closed || core_->conn->closed || s.end - s.acked < kSendBuffer; });
+    s.cv.wait(lock,
+              [&] { return s.wfailed || s.closed || core_->conn->closed || s.end - s.acked < kSendBuffer; });
     if (s.wfailed || s.closed || core_->conn->closed || s.fin_wanted) return err("stream closed");
     std::size_t room = kSendBuffer - static_cast<std::size_t>(s.end - s.acked);
     std::size_t take = std::min(room, data.size());
@@ -80,7 +80,7 @@ Status Stream::write_all(std::span<const std::uint8_t> data) {
     s.end += take;
     data = data.subspan(take);
     ep.flush(*core_->conn);
-    ep.wake();
+    ep.settle(*core_->conn);
   }
   return {};
 }
@@ -91,7 +91,7 @@ void Stream::finish() {
   if (core_->closed || core_->conn->closed || core_->fin_wanted) return;
   core_->fin_wanted = true;
   ep.flush(*core_->conn);
-  ep.wake();
+  ep.settle(*core_->conn);
 }
 
 void Stream::stop_reading() {
@@ -102,14 +102,15 @@ void Stream::stop_reading() {
   s.rstopped = true;
   ngtcp2_conn_shutdown_stream_read(core_->conn->conn, s.id, 0);
   ep.flush(*core_->conn);
-  ep.wake();
+  ep.touch(s);  // a read waiting on this stream ends
+  ep.settle(*core_->conn);
 }
 
 void Stream::abandon() {
   EndpointCore& ep = *core_->conn->ep;
   std::lock_guard lock(ep.mu);
   core_->abandoned = true;
-  ep.cv.notify_all();
+  core_->cv.notify_all();
 }
 
 namespace {
@@ -121,9 +122,9 @@ Result<std::size_t> take_bytes(EndpointCore& ep, std::unique_lock<std::mutex>& l
   StreamCore& s = *sp;
   auto ready = [&] { return s.rpos < s.rbuf.size() || s.rfin || s.rfailed || s.rstopped || s.abandoned; };
   if (deadline) {
-    if (!ep.cv.wait_until(lock, *deadline, ready)) return err(std::string(kTimedOut));
+    if (!s.cv.wait_until(lock, *deadline, ready)) return err(std::string(kTimedOut));
   } else {
-    ep.cv.wait(lock, ready);
+    s.cv.wait(lock, ready);
   }
   if (s.abandoned) return err("stream abandoned");
   if (s.rpos < s.rbuf.size()) {
@@ -143,7 +144,7 @@ Result<std::size_t> take_bytes(EndpointCore& ep, std::unique_lock<std::mutex>& l
       ngtcp2_conn_extend_max_stream_offset(c.conn, s.id, take);
       ngtcp2_conn_extend_max_offset(c.conn, take);
       ep.flush(c);
-      ep.wake();
+      ep.settle(c);
     }
     return take;
   }
@@ -195,7 +196,7 @@ Connection::~Connection() {
   if (--core_->handles == 0 && !core_->closed) {
     ep.close_conn(*core_, 0, "", true);
     ep.wake();
-    ep.cv.notify_all();
+    ep.notify();
   }
 }
 
@@ -206,6 +207,7 @@ Status Connection::handshake(Millis limit) {
   if (!done) {
     ep.close_conn(*core_, 0, "", true);
     ep.wake();
+    ep.notify();
     return err(std::string(kTimedOut));
   }
   if (core_->closed) return err("handshake failed");
@@ -245,7 +247,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   std::lock_guard lock(ep.mu);
   ep.close_conn(*core_, code, reason, true);
   ep.wake();
-  ep.cv.notify_all();
+  ep.notify();
 }
 
 bool Connection::is_closed() const {
@@ -274,6 +276,12 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options) {
   socklen_t len = len_of(ss);
   core->fd = ::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (core->fd < 0) return err("failed to create the UDP socket: " + errno_text(errno));
+  // Room for a window's worth of packets both ways: a full buffer drops packets, and
+  // every drop halves the congestion window.
+  for (int opt : {SO_SNDBUF, SO_RCVBUF}) {
+    int size = 4 * 1024 * 1024;
+    (void)::setsockopt(core->fd, SOL_SOCKET, opt, &size, sizeof size);
+  }
   if (::bind(core->fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     return err("failed to bind the UDP socket: " + errno_text(errno));
   }
@@ -402,6 +410,7 @@ void Endpoint::close() {
     core_->stopped = true;
     core_->accept_queue.clear();
     core_->wake();
+    core_->notify();
     core_->cv.notify_all();
   }
   if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();

@@ -33,8 +33,11 @@ struct SendChunk {
   std::size_t len = 0;
 };
 
-struct StreamCore {
+struct StreamCore : std::enable_shared_from_this<StreamCore> {
   std::shared_ptr<ConnCore> conn;
+  // The stream's own waiters (its reader and its writer), woken only when it changed.
+  std::condition_variable cv;
+  bool wake_pending = false;
   std::int64_t id = -1;
   // Receive half: bytes not yet read, from rpos on.
   std::string rbuf;
@@ -114,7 +117,12 @@ struct ConnCore {
 
 struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::mutex mu;
+  // Waiters on connection-level events (accept, handshake, stream limits, relays online).
   std::condition_variable cv;
+  bool changed = false;  // a connection-level event happened since cv was last notified
+  std::vector<std::shared_ptr<StreamCore>> to_wake;  // streams whose waiters are due a wake-up
+  // When the endpoint's thread will next look at its timers; 0 while a wake-up is pending.
+  std::uint64_t next_wake = 0;
   int fd = -1;
   int wake_fd = -1;
   std::unique_ptr<Identity> identity;
@@ -135,6 +143,15 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void run();
   void wake();
   // Everything below runs with mu held.
+  // Marks a stream's waiters as due; they are woken by notify().
+  void touch(StreamCore& s);
+  // Wakes the waiters of every touched stream, and cv's waiters after a connection-level event.
+  void notify();
+  // Wakes the endpoint's thread only when c's next timer is earlier than the one it sleeps
+  // towards, then notifies: what a blocking call does after changing c.
+  void settle(ConnCore& c);
+  // settle() for every connection: after datagrams that came in off the endpoint's thread.
+  void settle_all();
   void on_datagram(const Route& from, const std::uint8_t* data, std::size_t len);
   void accept_initial(const Route& from, const std::uint8_t* data, std::size_t len);
   void read_packet(const std::shared_ptr<ConnCore>& c, const Route& from, const std::uint8_t* data,
@@ -144,6 +161,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::shared_ptr<RelayLink> link_for(const std::string& url);
   void flush(ConnCore& c);
   void send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len);
+  // Sends len bytes of packets of seg bytes each (the last may be shorter) on c's route.
+  void send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg);
   void close_conn(ConnCore& c, std::uint64_t code, std::string_view reason, bool app);
   void mark_closed(ConnCore& c);
   void register_cid(ConnCore& c, const std::uint8_t* data, std::size_t len);

@@ -2,6 +2,7 @@
 // the callbacks and timers.
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <openssl/crypto.h>
 #include <poll.h>
@@ -20,6 +21,14 @@ namespace {
 
 constexpr std::size_t kScidLen = 16;
 constexpr std::size_t kMaxPacket = 1452;
+// Packets handed to the kernel in one segmented (GSO) send on a direct route.
+constexpr std::size_t kSendBatch = 40;
+// The largest datagram we let peers send.
+constexpr std::size_t kMaxRecvPayload = 2048;
+// Datagrams taken per receive call, and the room for each: with receive offload (UDP_GRO)
+// the kernel joins a run of one peer's equal-sized datagrams into one of up to 64 KiB.
+constexpr unsigned kRecvBatch = 8;
+constexpr std::size_t kRecvSlot = 65536;
 constexpr std::size_t kMaxPendingAccepts = 64;
 constexpr std::size_t kMaxRoutesPerFamily = 8;
 
@@ -55,7 +64,14 @@ int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
 }
 
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
-  core_of(ud).handshake_done = true;
+  ConnCore& c = core_of(ud);
+  c.handshake_done = true;
+  c.ep->changed = true;
+  return 0;
+}
+
+int extend_max_local_streams_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
+  core_of(ud).ep->changed = true;  // open_bi may be waiting for this
   return 0;
 }
 
@@ -69,6 +85,7 @@ int stream_open_cb(ngtcp2_conn* conn, std::int64_t id, void* ud) {
   ngtcp2_conn_set_stream_user_data(conn, id, s.get());
   c.streams[id] = s;
   c.incoming.push_back(s);
+  c.ep->changed = true;
   return 0;
 }
 
@@ -84,13 +101,16 @@ int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id,
   }
   s->rbuf.append(reinterpret_cast<const char*>(data), len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rfin = true;
+  c.ep->touch(*s);
   return 0;
 }
 
 int acked_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* ud, void* sud) {
-  StreamCore* s = stream_of(core_of(ud), id, sud);
+  ConnCore& c = core_of(ud);
+  StreamCore* s = stream_of(c, id, sud);
   if (!s) return 0;
   s->acked = std::max(s->acked, offset + len);
+  c.ep->touch(*s);
   while (!s->chunks.empty() && s->base + s->chunks.front().len <= s->acked &&
          s->chunks.front().len == kChunk) {
     s->base += kChunk;
@@ -106,6 +126,7 @@ int stream_close_cb(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint
     if (!s->rfin) s->rfailed = true;
     if (!s->fin_sent || s->acked < s->end) s->wfailed = true;
     s->chunks.clear();
+    c.ep->touch(*s);
   }
   c.streams.erase(id);
   // Each stream the peer opened and that has ended makes room for one more.
@@ -114,12 +135,20 @@ int stream_close_cb(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint
 }
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t, void* ud, void* sud) {
-  if (StreamCore* s = stream_of(core_of(ud), id, sud)) s->rfailed = true;
+  ConnCore& c = core_of(ud);
+  if (StreamCore* s = stream_of(c, id, sud)) {
+    s->rfailed = true;
+    c.ep->touch(*s);
+  }
   return 0;
 }
 
 int stop_sending_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void* sud) {
-  if (StreamCore* s = stream_of(core_of(ud), id, sud)) s->wfailed = true;
+  ConnCore& c = core_of(ud);
+  if (StreamCore* s = stream_of(c, id, sud)) {
+    s->wfailed = true;
+    c.ep->touch(*s);
+  }
   return 0;
 }
 
@@ -162,6 +191,7 @@ ngtcp2_callbacks callbacks(bool server) {
   cb.stream_close = stream_close_cb;
   cb.stream_reset = stream_reset_cb;
   cb.stream_stop_sending = stop_sending_cb;
+  cb.extend_max_local_streams_bidi = extend_max_local_streams_cb;
   return cb;
 }
 
@@ -169,6 +199,10 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, b
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
   settings.max_tx_udp_payload_size = kMaxPacket;
+  // Cubic holds its window near twice the delivery rate times the minimum RTT, and on
+  // loopback the minimum (tens of microseconds) is far below the RTT under load (thread
+  // hand-offs): the window stalls at ~30 packets. Reno grows on acknowledgements alone.
+  settings.cc_algo = NGTCP2_CC_ALGO_RENO;
   settings.handshake_timeout = 20 * NGTCP2_SECONDS;
   // Windows grow with the reader's pace up to these bounds, never beyond.
   settings.max_stream_window = 1024 * 1024;
@@ -181,6 +215,7 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, b
   params.initial_max_streams_bidi = server ? 64 : 0;
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = 30 * NGTCP2_SECONDS;
+  params.max_udp_payload_size = kMaxRecvPayload;
   params.active_connection_id_limit = 4;
 }
 
@@ -239,8 +274,42 @@ EndpointCore::~EndpointCore() {
 }
 
 void EndpointCore::wake() {
+  next_wake = 0;
   std::uint64_t one = 1;
   (void)!::write(wake_fd, &one, sizeof one);
+}
+
+void EndpointCore::touch(StreamCore& s) {
+  if (s.wake_pending) return;
+  s.wake_pending = true;
+  to_wake.push_back(s.shared_from_this());
+}
+
+void EndpointCore::notify() {
+  for (const auto& s : to_wake) {
+    s->wake_pending = false;
+    s->cv.notify_all();
+  }
+  to_wake.clear();
+  if (changed) {
+    changed = false;
+    cv.notify_all();
+  }
+}
+
+void EndpointCore::settle_all() {
+  for (const auto& c : conns) {
+    if (next_wake == 0) break;
+    if (!c->closed && ngtcp2_conn_get_expiry(c->conn) < next_wake) wake();
+  }
+  notify();
+}
+
+void EndpointCore::settle(ConnCore& c) {
+  // Each eventfd write costs the endpoint's thread a pass under the lock: only when the
+  // timer it sleeps towards is too late (a first packet in flight arms loss detection).
+  if (!c.closed && next_wake != 0 && ngtcp2_conn_get_expiry(c.conn) < next_wake) wake();
+  notify();
 }
 
 void EndpointCore::register_cid(ConnCore& c, const std::uint8_t* data, std::size_t len) {
@@ -255,7 +324,19 @@ void EndpointCore::register_cid(ConnCore& c, const std::uint8_t* data, std::size
 }
 
 void EndpointCore::run() {
-  std::uint8_t buf[65536];
+  // Datagrams are received in batches without the lock, so that the tunnel threads can
+  // copy and send while the kernel hands over the next batch.
+  // Left uninitialised: an idle endpoint touches only the pages its few datagrams fill.
+  std::unique_ptr<std::uint8_t[]> bufs(new std::uint8_t[kRecvBatch * kRecvSlot]);
+  mmsghdr msgs[kRecvBatch];
+  iovec iovs[kRecvBatch];
+  sockaddr_storage froms[kRecvBatch];
+  struct alignas(cmsghdr) Control {
+    char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  Control controls[kRecvBatch];
+  int one = 1;
+  (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one);
   std::unique_lock lock(mu);
   while (!stopped) {
     std::uint64_t now = now_ns();
@@ -267,23 +348,43 @@ void EndpointCore::run() {
     // would hold every paced packet back by up to a millisecond.
     std::uint64_t wait = next <= now ? 0 : next - now;
     timespec ts{static_cast<time_t>(wait / NGTCP2_SECONDS), static_cast<long>(wait % NGTCP2_SECONDS)};
+    next_wake = next;
     lock.unlock();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     ::ppoll(fds, 2, &ts, nullptr);
-    lock.lock();
     if (fds[1].revents & POLLIN) {
       std::uint64_t v;
       (void)!::read(wake_fd, &v, sizeof v);
     }
-    for (int i = 0; i < 256 && !stopped; ++i) {
-      sockaddr_storage from{};
-      socklen_t from_len = sizeof from;
-      ssize_t n =
-          ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
-      if (n < 0) break;
+    for (unsigned i = 0; i < kRecvBatch; ++i) {
+      iovs[i] = {bufs.get() + i * kRecvSlot, kRecvSlot};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &froms[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = controls[i].bytes;
+      msgs[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
+    }
+    int got = ::recvmmsg(fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
+    lock.lock();
+    int received = std::max(got, 0);
+    for (int i = 0; i < received && !stopped; ++i) {
+      if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+      std::size_t len = msgs[i].msg_len, seg = len;
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm; cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int size = 0;
+          std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+          if (size > 0) seg = static_cast<std::size_t>(size);
+        }
+      }
       Route route;
-      route.addr = from;
-      on_datagram(route, buf, static_cast<std::size_t>(n));
+      route.addr = froms[i];
+      const std::uint8_t* p = bufs.get() + static_cast<std::size_t>(i) * kRecvSlot;
+      for (std::size_t off = 0; off < len && !stopped; off += seg) {
+        on_datagram(route, p + off, std::min(seg, len - off));
+      }
     }
     now = now_ns();
     std::vector<std::shared_ptr<ConnCore>> done;
@@ -303,7 +404,9 @@ void EndpointCore::run() {
       c->cids.clear();
       conns.erase(c);
     }
-    cv.notify_all();
+    // A pass on a timer alone also wakes every connection-level waiter, as a safety net.
+    if (received == 0) changed = true;
+    notify();
   }
 }
 
@@ -355,6 +458,7 @@ void EndpointCore::accept_initial(const Route& from, const std::uint8_t* data, s
   register_cid(*c, scid.data, scid.datalen);
   register_cid(*c, hd.dcid.data, hd.dcid.datalen);
   accept_queue.push_back(c);
+  changed = true;
   read_packet(c, from, data, len);
 }
 
@@ -390,7 +494,9 @@ void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const Route& 
     close_conn(*c, static_cast<std::uint64_t>(rv), "", false);
     return;
   }
-  flush(*c);
+  // The endpoint's thread flushes every connection once after each batch it received, so
+  // that one acknowledgement covers the batch; a relay's datagram arrives one at a time.
+  if (from.link) flush(*c);
 }
 
 void EndpointCore::send_on(const Route& r, const std::uint8_t* data, std::size_t len) {
@@ -411,12 +517,51 @@ void EndpointCore::send_packet(ConnCore& c, const std::uint8_t* data, std::size_
   }
 }
 
+void EndpointCore::send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg) {
+  const Route* direct = nullptr;
+  if (c.server) {
+    direct = c.reply.link ? nullptr : &c.reply;
+  } else if (c.chosen >= 0 && !c.routes[static_cast<std::size_t>(c.chosen)].link) {
+    direct = &c.routes[static_cast<std::size_t>(c.chosen)];
+  }
+  if (direct && len > seg) {
+    // One send call for the whole run of equal-sized packets (the last may be shorter).
+    iovec iov{const_cast<std::uint8_t*>(data), len};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_storage*>(&direct->addr);
+    msg.msg_namelen = len_of(direct->addr);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    auto size = static_cast<std::uint16_t>(seg);
+    std::memcpy(CMSG_DATA(cm), &size, sizeof size);
+    if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;
+    // No segmentation offload here: one datagram at a time.
+  }
+  for (std::size_t off = 0; off < len; off += seg) send_packet(c, data + off, std::min(seg, len - off));
+}
+
 void EndpointCore::flush(ConnCore& c) {
   if (c.closed) return;
-  std::uint8_t buf[kMaxPacket];
+  // Packets are written side by side and sent as one batch while they keep one size.
+  std::uint8_t batch[kSendBatch * kMaxPacket];
+  std::size_t used = 0, seg = 0;
+  auto send_pending = [&] {
+    if (used > 0) send_batch(c, batch, used, seg);
+    used = 0;
+    seg = 0;
+  };
   std::set<std::int64_t> blocked;
   std::uint64_t ts = now_ns();
   for (int packets = 0; packets < 1024; ++packets) {
+    if (used + kMaxPacket > sizeof batch) send_pending();
+    std::uint8_t* buf = batch + used;
     StreamCore* s = nullptr;
     for (auto& [id, st] : c.streams) {
       if (blocked.count(id) || st->wfailed) continue;
@@ -449,7 +594,7 @@ void EndpointCore::flush(ConnCore& c) {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     ngtcp2_ssize accepted = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, sizeof buf, &accepted, flags, sid,
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, kMaxPacket, &accepted, flags, sid,
                                                vec, nvec, ts);
     if (s && accepted >= 0) {
       s->sent += static_cast<std::uint64_t>(accepted);
@@ -465,30 +610,51 @@ void EndpointCore::flush(ConnCore& c) {
         if (s) s->wfailed = true;
         continue;
       }
+      send_pending();
       close_conn(c, static_cast<std::uint64_t>(n), "", false);
       return;
     }
     if (n == 0) {
       if (s && accepted <= 0 && !(flags & NGTCP2_WRITE_STREAM_FLAG_FIN && s->fin_sent)) {
         // Congestion or connection-level flow control: nothing more this round.
+        send_pending();
         return;
       }
-      if (!s) return;
+      if (!s) {
+        send_pending();
+        return;
+      }
       continue;
     }
-    send_packet(c, buf, static_cast<std::size_t>(n));
+    auto len = static_cast<std::size_t>(n);
+    if (seg == 0 || len == seg) {
+      seg = len;
+      used += len;
+    } else if (len < seg) {
+      used += len;  // a shorter packet can only end a batch
+      send_pending();
+    } else {
+      std::size_t before = used;
+      send_batch(c, batch, before, seg);
+      std::memmove(batch, batch + before, len);
+      used = len;
+      seg = len;
+    }
   }
+  send_pending();
   wake();  // more to send than one round takes: come back at once
 }
 
 void EndpointCore::mark_closed(ConnCore& c) {
   if (c.closed) return;
   c.closed = true;
+  changed = true;
   for (auto& [id, s] : c.streams) {
     if (!s->rfin) s->rfailed = true;
     s->wfailed = true;
     s->closed = true;
     s->chunks.clear();
+    touch(*s);
   }
   c.streams.clear();
   c.incoming.clear();

@@ -62,8 +62,8 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
         continue;
       }
       if (link.stop || !link.connected) break;
-      std::string next = std::move(link.out.front());
-      link.out.pop_front();
+      // Everything queued goes out in one write (one TLS record, one system call).
+      std::string next = relay::take_frames(link.out);
       lock.unlock();
       bool ok = tls->write_all(next).ok();
       lock.lock();
@@ -90,9 +90,8 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
       if (from.link) {
         link.ep->on_datagram(from, reinterpret_cast<const std::uint8_t*>(m->payload.data()) + 32,
                              m->payload.size() - 32);
-        // Readers wait on the endpoint's condition, and its thread re-arms its timers.
-        link.ep->cv.notify_all();
-        link.ep->wake();
+        // Wakes the stream waiters, and the endpoint thread only when a timer moved earlier.
+        link.ep->settle_all();
       }
     }
   }

@@ -130,8 +130,7 @@ struct Server::State {
           std::unique_lock lock(c->mu);
           c->cv.wait(lock, [&] { return c->gone || !c->queue.empty(); });
           if (c->gone) return;
-          next = std::move(c->queue.front());
-          c->queue.pop_front();
+          next = relay::take_frames(c->queue);
         }
         if (!c->tls->write_all(next).ok()) {
           c->tls->shut_down();

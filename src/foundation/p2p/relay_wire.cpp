@@ -192,4 +192,14 @@ Result<int> dial_tcp(const std::string& host, std::uint16_t port, Millis limit) 
   return err("cannot connect to " + host + ": " + why);
 }
 
+std::string take_frames(std::deque<std::string>& queue) {
+  std::string out = std::move(queue.front());
+  queue.pop_front();
+  while (!queue.empty() && out.size() + queue.front().size() <= 64 * 1024) {
+    out += queue.front();
+    queue.pop_front();
+  }
+  return out;
+}
+
 }  // namespace hfm::p2pnet::relay

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -85,5 +86,8 @@ bool verify_auth(const EndpointId& key, std::string_view signature, std::string_
 
 // A TCP connection to host:port within `limit`; the description of the failure.
 Result<int> dial_tcp(const std::string& host, std::uint16_t port, Millis limit);
+
+// Takes the queued frames from the front, joined, up to 64 KiB (at least one frame).
+std::string take_frames(std::deque<std::string>& queue);
 
 }  // namespace hfm::p2pnet::relay

@@ -17,7 +17,7 @@ namespace hfm::p2p {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 8192;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
 
 // A permit taken without waiting, given back when its owner ends.
 class Permit {
