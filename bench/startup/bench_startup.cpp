@@ -34,7 +34,8 @@ std::string post(int port, const std::string& token, const std::string& command)
   }
   const std::string body = "{}";
   const std::string req =
-      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nAuthorization: Bearer " + token +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\nConnection: close\r\n\r\n" + body;
   (void)!write(fd, req.data(), req.size());
@@ -57,8 +58,7 @@ long rss_kib(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path exe =
-      argc > 1 ? fs::path(argv[1]) : fs::path(HFM_BINARY_DIR) / "bin/hollowfen-mod-manager";
+  const fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::path(HFM_BINARY_DIR) / "bin/hollowfen-mod-manager";
   const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
   if (!fs::exists(exe)) {
     std::fprintf(stderr, "no executable at %s (build the bench preset first)\n", exe.c_str());
