@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "foundation/p2p/endpoint_core.hpp"
 
@@ -319,6 +320,7 @@ void EndpointCore::touch(StreamCore& s) {
 }
 
 void EndpointCore::notify() {
+  if (defer_io) return;  // drain() wakes them, with the lock released
   for (const auto& s : to_wake) {
     s->wake_pending = false;
     s->cv.notify_all();
@@ -551,12 +553,23 @@ bool EndpointCore::send_later(const Route& r, const std::uint8_t* data, std::siz
 
 void EndpointCore::drain(std::unique_lock<std::mutex>& lock) {
   defer_io = false;
-  if (draining) return;  // the thread sending the queue takes these as well
+  if (draining) {
+    notify();
+    return;  // the thread sending the queue takes these packets as well
+  }
   draining = true;
-  while (!outq.empty()) {
+  // Waiters woken with the lock held would at once wait for it again.
+  std::vector<std::shared_ptr<StreamCore>> streams;
+  streams.swap(to_wake);
+  for (const auto& s : streams) s->wake_pending = false;
+  bool conn_event = std::exchange(changed, false);
+  while (!outq.empty() || !streams.empty() || conn_event) {
     std::deque<OutPacket> q;
     q.swap(outq);
     lock.unlock();
+    for (const auto& s : streams) s->cv.notify_all();
+    if (conn_event) cv.notify_all();
+    conn_event = false;
     for (const auto& p : q) {
       const std::uint8_t* data = p.bytes.data();
       std::size_t len = p.bytes.size();
@@ -572,6 +585,7 @@ void EndpointCore::drain(std::unique_lock<std::mutex>& lock) {
       }
     }
     lock.lock();
+    streams.clear();  // under the lock: the last reference may end a stream and its connection
     for (auto& p : q) {
       if (spare.size() == kSpareBuffers) break;
       spare.push_back(std::move(p.bytes));
