@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     c.relays = {relay.url()};
     c.relay_ca_file = relay.cert;
     c.announce = std::vector<hfm::p2pnet::SocketAddr>{};
-    kBytes = 32u << 20;  // the relay route is far slower; keep the run short
+    kBytes = 128u << 20;  // the relay route is slower; keep the run short
     measure("room, relay", c);
   }
 
