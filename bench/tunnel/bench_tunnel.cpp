@@ -1,5 +1,6 @@
 // Rooms on loopback: throughput through a room (direct route and relay route) beside plain
-// TCP, the round-trip time a room adds, the time to join, and the memory of idle rooms.
+// TCP and TLS over TCP, the round-trip time a room adds, the time to join, and the memory of
+// idle rooms.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -194,8 +195,8 @@ int main(int argc, char** argv) {
       std::uint16_t port = port_of(*joined->local_address);
       if (g == &sink) {
         double room = throughput_mib_s(port);
-        std::printf("%-14s throughput %8.1f MiB/s  (%.0f%% of TCP)  join %.1f ms\n", label, room,
-                    100 * room / tcp, join_ms);
+        std::printf("%-14s throughput %8.1f MiB/s  (%.0f%% of TCP, %.0f%% of TLS)  join %.1f ms\n", label,
+                    room, 100 * room / tcp, 100 * room / tls, join_ms);
       } else {
         double rtt = rtt_us(port);
         std::printf("%-14s round trip %8.1f us    (+%.1f us over TCP)\n", label, rtt, rtt - tcp_rtt);
