@@ -1,5 +1,6 @@
 // Rooms on loopback: throughput through a room (direct route and relay route) beside plain
-// TCP, the round-trip time a room adds, the time to join, and the memory of idle rooms.
+// TCP and TLS over TCP, the round-trip time a room adds, the time to join, and the memory of
+// idle rooms.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/p2p/relay_wire.hpp"
 #include "services/p2p/room_code.hpp"
 #include "services/p2p/rooms.hpp"
 #include "support/relay/loopback_relay.hpp"
@@ -92,6 +94,44 @@ double throughput_mib_s(std::uint16_t port) {
   return double(kBytes) / (1 << 20) / secs;
 }
 
+// The reference for an encrypted stream: TLS 1.3 over loopback TCP (GnuTLS, the relay's own
+// TLS layer), one thread writing and one reading, as the kernel's TCP carries it.
+double tls_mib_s(const std::string& cert, const std::string& key) {
+  using hfm::p2pnet::relay::TlsStream;
+  gnutls_certificate_credentials_t cred = nullptr;
+  gnutls_certificate_allocate_credentials(&cred);
+  if (gnutls_certificate_set_x509_key_file(cred, cert.c_str(), key.c_str(), GNUTLS_X509_FMT_PEM) < 0)
+    return 0;
+  std::uint16_t port = 0;
+  int lfd = listen_any(port);
+  std::thread server([&] {
+    int c = ::accept(lfd, nullptr, nullptr);
+    auto tls = TlsStream::server(c, cred, hfm::p2pnet::Millis(5000));
+    if (!tls.ok()) return;
+    std::vector<char> buf(65536);
+    for (std::size_t got = 0; got < kBytes; got += buf.size()) {
+      if (!(*tls)->read_exact(buf.data(), buf.size()).ok()) return;
+    }
+    (void)(*tls)->write_all("k");
+  });
+  auto tls = TlsStream::client(dial(port), "127.0.0.1", cert, hfm::p2pnet::Millis(5000));
+  double rate = 0;
+  if (tls.ok()) {
+    std::string buf(65536, 'x');
+    auto start = Clock::now();
+    for (std::size_t sent = 0; sent < kBytes; sent += buf.size()) {
+      if (!(*tls)->write_all(buf).ok()) break;
+    }
+    char b;
+    (void)(*tls)->read_exact(&b, 1);
+    rate = double(kBytes) / (1 << 20) / std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  server.join();
+  ::close(lfd);
+  gnutls_certificate_free_credentials(cred);
+  return rate;
+}
+
 double rtt_us(std::uint16_t port) {
   int fd = dial(port);
   char b = 'p';
@@ -128,11 +168,14 @@ RoomConfig config() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // "direct": only plain TCP and the direct route (for profiling one path at a time).
-  bool direct_only = argc > 1 && std::string(argv[1]) == "direct";
+  // "direct" or "relay": plain TCP and that route only (for profiling one path at a time).
+  std::string only = argc > 1 ? argv[1] : "";
+  bool direct_only = only == "direct";
   Game sink(false), echo(true);
+  hfm::testing::LoopbackRelay relay;
   double tcp = throughput_mib_s(sink.port);
   double tcp_rtt = rtt_us(echo.port);
+  double tls = tls_mib_s(relay.cert, relay.key);
 
   auto measure = [&](const char* label, RoomConfig c) {
     for (Game* g : {&sink, &echo}) {
@@ -152,8 +195,8 @@ int main(int argc, char** argv) {
       std::uint16_t port = port_of(*joined->local_address);
       if (g == &sink) {
         double room = throughput_mib_s(port);
-        std::printf("%-14s throughput %8.1f MiB/s  (%.0f%% of TCP)  join %.1f ms\n", label, room,
-                    100 * room / tcp, join_ms);
+        std::printf("%-14s throughput %8.1f MiB/s  (%.0f%% of TCP, %.0f%% of TLS)  join %.1f ms\n", label,
+                    room, 100 * room / tcp, 100 * room / tls, join_ms);
       } else {
         double rtt = rtt_us(port);
         std::printf("%-14s round trip %8.1f us    (+%.1f us over TCP)\n", label, rtt, rtt - tcp_rtt);
@@ -163,15 +206,15 @@ int main(int argc, char** argv) {
     }
   };
   std::printf("TCP loopback   throughput %8.1f MiB/s  round trip %.1f us\n", tcp, tcp_rtt);
-  measure("room, direct", config());
+  std::printf("TLS over TCP   throughput %8.1f MiB/s  (%.0f%% of TCP)\n", tls, 100 * tls / tcp);
+  if (only != "relay") measure("room, direct", config());
   if (direct_only) return 0;
   {
-    hfm::testing::LoopbackRelay relay;
     RoomConfig c = config();
     c.relays = {relay.url()};
     c.relay_ca_file = relay.cert;
     c.announce = std::vector<hfm::p2pnet::SocketAddr>{};
-    kBytes = 32u << 20;  // the relay route is far slower; keep the run short
+    kBytes = 128u << 20;  // the relay route is slower; keep the run short
     measure("room, relay", c);
   }
 

@@ -79,8 +79,10 @@ Status Stream::write_all(std::span<const std::uint8_t> data) {
     }
     s.end += take;
     data = data.subspan(take);
+    ep.defer_io = true;
     ep.flush(*core_->conn);
     ep.settle(*core_->conn);
+    ep.drain(lock);
   }
   return {};
 }
@@ -134,7 +136,9 @@ Result<std::size_t> take_bytes(EndpointCore& ep, std::unique_lock<std::mutex>& l
     if (s.rpos == s.rbuf.size()) {
       s.rbuf.clear();
       s.rpos = 0;
-    } else if (s.rpos > 64 * 1024) {
+    } else if (s.rpos > 64 * 1024 && s.rpos >= s.rbuf.size() / 2) {
+      // Moves no more than was read since the last move: a window's worth of unread bytes
+      // is not moved again for every read.
       s.rbuf.erase(0, s.rpos);
       s.rpos = 0;
     }
@@ -143,8 +147,10 @@ Result<std::size_t> take_bytes(EndpointCore& ep, std::unique_lock<std::mutex>& l
       // Credit goes back only as the reader consumes: this is the back-pressure.
       ngtcp2_conn_extend_max_stream_offset(c.conn, s.id, take);
       ngtcp2_conn_extend_max_offset(c.conn, take);
+      ep.defer_io = true;
       ep.flush(c);
       ep.settle(c);
+      ep.drain(lock);
     }
     return take;
   }

@@ -24,8 +24,9 @@
 namespace hfm::p2pnet {
 
 // Bytes a stream keeps unacknowledged before write_all waits (the send side's share of
-// back-pressure; the receive side's is the flow-control window).
-inline constexpr std::size_t kSendBuffer = 256 * 1024;
+// back-pressure; the receive side's is the flow-control window). Chunks are allocated as
+// data is written and freed as it is acknowledged: an idle stream holds none.
+inline constexpr std::size_t kSendBuffer = 4 * 1024 * 1024;
 inline constexpr std::size_t kChunk = 16 * 1024;
 
 struct SendChunk {
@@ -79,13 +80,22 @@ struct RelayLink {
   bool stop = false;
   std::string observed;         // our address as the relay saw it
   std::deque<std::string> out;  // Send frames waiting for the writer
-  std::shared_ptr<void> tls;    // the current relay::TlsStream
+  std::size_t out_bytes = 0;
+  std::shared_ptr<void> tls;  // the current relay::TlsStream
   std::thread thread;
 
   // Queues a datagram for `to`; dropped when the queue is full or the link is down.
   void send(const EndpointId& to, const std::uint8_t* data, std::size_t len);
   void run();
   void shut_down();
+};
+
+// Datagrams made under the endpoint's lock and sent after it is released: a run of seg-byte
+// packets (the last may be shorter) for one route.
+struct OutPacket {
+  Route route;
+  std::vector<std::uint8_t> bytes;
+  std::size_t seg = 0;
 };
 
 struct ConnCore {
@@ -104,6 +114,9 @@ struct ConnCore {
   // route its datagrams take, so QUIC sees loss but never a migration.
   sockaddr_storage path_remote{};
   socklen_t path_remote_len = 0;
+  // The largest datagram this connection sends: kLargePacket when its first route carried
+  // no path MTU (a relay, or a loopback address), else the Ethernet-sized default.
+  std::size_t max_packet = 0;
   bool handshake_done = false;
   bool closed = false;
   std::optional<CloseInfo> close_info;
@@ -137,6 +150,12 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   bool accepting = true;
   bool stopped = false;
   std::thread thread;
+  // Sends wait in outq while the lock holder defers them (defer_io) or another thread is
+  // sending the queue (draining): one thread sends at a time, in the order packets were made.
+  std::deque<OutPacket> outq;
+  std::vector<std::vector<std::uint8_t>> spare;  // buffers of sent packets, for reuse
+  bool defer_io = false;
+  bool draining = false;
 
   ~EndpointCore();
 
@@ -157,10 +176,21 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void read_packet(const std::shared_ptr<ConnCore>& c, const Route& from, const std::uint8_t* data,
                    std::size_t len);
   void send_on(const Route& r, const std::uint8_t* data, std::size_t len);
+  // Queues a run of packets for r when sends are deferred; false when they go out now.
+  bool send_later(const Route& r, const std::uint8_t* data, std::size_t len, std::size_t seg);
+  // Sends the queued packets with the lock released (lock holds mu), then ends deferring.
+  // The kernel's work for a send (on loopback, the receiver's too) then runs while other
+  // threads make and take packets.
+  void drain(std::unique_lock<std::mutex>& lock);
+  // One send call for a run of equal-sized packets to a direct address (UDP_SEGMENT);
+  // false when the kernel cannot segment.
+  bool send_segments(const sockaddr_storage& to, const std::uint8_t* data, std::size_t len, std::size_t seg);
   // The link to `url`, made (and started) when there is none yet.
   std::shared_ptr<RelayLink> link_for(const std::string& url);
   void flush(ConnCore& c);
   void send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len);
+  // The largest packet c's current route takes.
+  std::size_t packet_room(const ConnCore& c) const;
   // Sends len bytes of packets of seg bytes each (the last may be shorter) on c's route.
   void send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg);
   void close_conn(ConnCore& c, std::uint64_t code, std::string_view reason, bool app);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "foundation/p2p/endpoint_core.hpp"
 
@@ -20,16 +21,26 @@ namespace hfm::p2pnet {
 namespace {
 
 constexpr std::size_t kScidLen = 16;
+// Datagrams on a path with an MTU: ngtcp2 starts at 1200 bytes and probes up to this.
 constexpr std::size_t kMaxPacket = 1452;
-// Packets handed to the kernel in one segmented (GSO) send on a direct route.
-constexpr std::size_t kSendBatch = 40;
-// The largest datagram we let peers send.
-constexpr std::size_t kMaxRecvPayload = 2048;
+// Datagrams on a route without one: a relay carries them in a TCP stream, and loopback's
+// MTU is 64 KiB. Each packet costs ngtcp2, the AEAD set-up, the kernel and the relay about
+// the same whatever its size, so larger packets carry the same bytes at a fraction of it.
+constexpr std::size_t kLargePacket = 65000;
+// What a connection made for large packets sends on a route with an MTU after all: every
+// IPv6 path takes it, and path MTU discovery is off on such a connection.
+constexpr std::size_t kSafePacket = 1232;
+// The bytes of packets handed to the kernel in one segmented (GSO) send: the most an IPv4
+// UDP datagram holds.
+constexpr std::size_t kSendBatchBytes = 65507;
+// The largest datagram we let peers send: a received one fills at most one receive slot.
+constexpr std::size_t kMaxRecvPayload = 65527;
 // Datagrams taken per receive call, and the room for each: with receive offload (UDP_GRO)
 // the kernel joins a run of one peer's equal-sized datagrams into one of up to 64 KiB.
 constexpr unsigned kRecvBatch = 8;
 constexpr std::size_t kRecvSlot = 65536;
 constexpr std::size_t kMaxPendingAccepts = 64;
+constexpr std::size_t kSpareBuffers = 4;
 constexpr std::size_t kMaxRoutesPerFamily = 8;
 
 ConnCore& core_of(void* user_data) { return *static_cast<ConnCore*>(user_data); }
@@ -195,21 +206,31 @@ ngtcp2_callbacks callbacks(bool server) {
   return cb;
 }
 
-void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, bool server) {
+void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, bool server,
+                   std::size_t max_packet) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
-  settings.max_tx_udp_payload_size = kMaxPacket;
-  // Cubic holds its window near twice the delivery rate times the minimum RTT, and on
-  // loopback the minimum (tens of microseconds) is far below the RTT under load (thread
-  // hand-offs): the window stalls at ~30 packets. Reno grows on acknowledgements alone.
+  settings.max_tx_udp_payload_size = max_packet;
+  if (max_packet > kMaxPacket) {
+    // Packets as large as the buffer flush() offers for the route; ngtcp2 would otherwise
+    // keep to what path MTU discovery found.
+    settings.no_tx_udp_payload_size_shaping = 1;
+    settings.no_pmtud = 1;
+  }
+  // Reno and Cubic both stop growing the window at ~2.9 times the delivery rate times the
+  // minimum RTT, or times the initial window (twice max_tx_udp_payload_size) when that is
+  // larger. On loopback the minimum (tens of microseconds) is far below the RTT under load
+  // (thread hand-offs), so the initial window sets the cap: another reason for large packets.
   settings.cc_algo = NGTCP2_CC_ALGO_RENO;
   settings.handshake_timeout = 20 * NGTCP2_SECONDS;
-  // Windows grow with the reader's pace up to these bounds, never beyond.
-  settings.max_stream_window = 1024 * 1024;
-  settings.max_window = 8 * 1024 * 1024;
+  // Windows grow with the reader's pace up to these bounds, never beyond. A window below
+  // the rate times the round trip under load (a millisecond or more on a busy machine)
+  // caps the rate; memory is spent only as unread bytes arrive.
+  settings.max_stream_window = 8 * 1024 * 1024;
+  settings.max_window = 16 * 1024 * 1024;
   ngtcp2_transport_params_default(&params);
-  params.initial_max_stream_data_bidi_local = 256 * 1024;
-  params.initial_max_stream_data_bidi_remote = 256 * 1024;
+  params.initial_max_stream_data_bidi_local = 1024 * 1024;
+  params.initial_max_stream_data_bidi_remote = 1024 * 1024;
   params.initial_max_data = 4 * 1024 * 1024;
   // Only joiners open streams; the host grants more as streams end.
   params.initial_max_streams_bidi = server ? 64 : 0;
@@ -229,6 +250,19 @@ sockaddr_storage synthetic_addr(const EndpointId& key) {
   s6->sin6_port = static_cast<in_port_t>(key[8] | key[9] << 8);
   return ss;
 }
+
+bool is_loopback(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) {
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a.ss_family != AF_INET6) return false;
+  const in6_addr& ip = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&ip)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127;
+}
+
+// Whether a route carries datagrams of any size up to kLargePacket.
+bool takes_large(const Route& r) { return r.link || is_loopback(r.addr); }
 
 }  // namespace
 
@@ -286,6 +320,7 @@ void EndpointCore::touch(StreamCore& s) {
 }
 
 void EndpointCore::notify() {
+  if (defer_io) return;  // drain() wakes them, with the lock released
   for (const auto& s : to_wake) {
     s->wake_pending = false;
     s->cv.notify_all();
@@ -368,6 +403,7 @@ void EndpointCore::run() {
     }
     int got = ::recvmmsg(fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
     lock.lock();
+    defer_io = true;
     int received = std::max(got, 0);
     for (int i = 0; i < received && !stopped; ++i) {
       if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
@@ -407,6 +443,7 @@ void EndpointCore::run() {
     // A pass on a timer alone also wakes every connection-level waiter, as a safety net.
     if (received == 0) changed = true;
     notify();
+    drain(lock);
   }
 }
 
@@ -438,9 +475,10 @@ void EndpointCore::accept_initial(const Route& from, const std::uint8_t* data, s
   ngtcp2_cid scid{};
   scid.datalen = kScidLen;
   gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
+  c->max_packet = takes_large(from) ? kLargePacket : kMaxPacket;
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  base_settings(settings, params, true);
+  base_settings(settings, params, true, c->max_packet);
   params.original_dcid = hd.dcid;
   auto cb = callbacks(true);
   ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local), local_len},
@@ -499,7 +537,65 @@ void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const Route& 
   if (from.link) flush(*c);
 }
 
+bool EndpointCore::send_later(const Route& r, const std::uint8_t* data, std::size_t len, std::size_t seg) {
+  if (!defer_io && !draining) return false;
+  OutPacket p;
+  p.route = r;
+  if (!spare.empty()) {
+    p.bytes = std::move(spare.back());
+    spare.pop_back();
+  }
+  p.bytes.assign(data, data + len);
+  p.seg = seg;
+  outq.push_back(std::move(p));
+  return true;
+}
+
+void EndpointCore::drain(std::unique_lock<std::mutex>& lock) {
+  defer_io = false;
+  if (draining) {
+    notify();
+    return;  // the thread sending the queue takes these packets as well
+  }
+  draining = true;
+  // Waiters woken with the lock held would at once wait for it again.
+  std::vector<std::shared_ptr<StreamCore>> streams;
+  streams.swap(to_wake);
+  for (const auto& s : streams) s->wake_pending = false;
+  bool conn_event = std::exchange(changed, false);
+  while (!outq.empty() || !streams.empty() || conn_event) {
+    std::deque<OutPacket> q;
+    q.swap(outq);
+    lock.unlock();
+    for (const auto& s : streams) s->cv.notify_all();
+    if (conn_event) cv.notify_all();
+    conn_event = false;
+    for (const auto& p : q) {
+      const std::uint8_t* data = p.bytes.data();
+      std::size_t len = p.bytes.size();
+      if (!p.route.link && len > p.seg && send_segments(p.route.addr, data, len, p.seg)) continue;
+      for (std::size_t off = 0; off < len; off += p.seg) {
+        std::size_t n = std::min(p.seg, len - off);
+        if (p.route.link) {
+          p.route.link->send(p.route.key, data + off, n);
+        } else {
+          (void)::sendto(fd, data + off, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&p.route.addr),
+                         len_of(p.route.addr));
+        }
+      }
+    }
+    lock.lock();
+    streams.clear();  // under the lock: the last reference may end a stream and its connection
+    for (auto& p : q) {
+      if (spare.size() == kSpareBuffers) break;
+      spare.push_back(std::move(p.bytes));
+    }
+  }
+  draining = false;
+}
+
 void EndpointCore::send_on(const Route& r, const std::uint8_t* data, std::size_t len) {
+  if (send_later(r, data, len, len)) return;
   if (r.link) {
     r.link->send(r.key, data, len);
   } else {
@@ -517,6 +613,17 @@ void EndpointCore::send_packet(ConnCore& c, const std::uint8_t* data, std::size_
   }
 }
 
+std::size_t EndpointCore::packet_room(const ConnCore& c) const {
+  if (c.max_packet <= kMaxPacket) return kMaxPacket;  // ngtcp2 keeps to the path's MTU
+  // ngtcp2 pads handshake datagrams to the whole buffer it is given.
+  if (!c.handshake_done) return kMaxPacket;
+  if (c.server) return takes_large(c.reply) ? c.max_packet : kSafePacket;
+  if (c.chosen >= 0) {
+    return takes_large(c.routes[static_cast<std::size_t>(c.chosen)]) ? c.max_packet : kSafePacket;
+  }
+  return std::all_of(c.routes.begin(), c.routes.end(), takes_large) ? c.max_packet : kSafePacket;
+}
+
 void EndpointCore::send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg) {
   const Route* direct = nullptr;
   if (c.server) {
@@ -526,31 +633,37 @@ void EndpointCore::send_batch(ConnCore& c, const std::uint8_t* data, std::size_t
   }
   if (direct && len > seg) {
     // One send call for the whole run of equal-sized packets (the last may be shorter).
-    iovec iov{const_cast<std::uint8_t*>(data), len};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
-    msghdr msg{};
-    msg.msg_name = const_cast<sockaddr_storage*>(&direct->addr);
-    msg.msg_namelen = len_of(direct->addr);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-    cm->cmsg_level = SOL_UDP;
-    cm->cmsg_type = UDP_SEGMENT;
-    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-    auto size = static_cast<std::uint16_t>(seg);
-    std::memcpy(CMSG_DATA(cm), &size, sizeof size);
-    if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;
+    if (send_later(*direct, data, len, seg) || send_segments(direct->addr, data, len, seg)) return;
     // No segmentation offload here: one datagram at a time.
   }
   for (std::size_t off = 0; off < len; off += seg) send_packet(c, data + off, std::min(seg, len - off));
 }
 
+bool EndpointCore::send_segments(const sockaddr_storage& to, const std::uint8_t* data, std::size_t len,
+                                 std::size_t seg) {
+  iovec iov{const_cast<std::uint8_t*>(data), len};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_storage*>(&to);
+  msg.msg_namelen = len_of(to);
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_UDP;
+  cm->cmsg_type = UDP_SEGMENT;
+  cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  auto size = static_cast<std::uint16_t>(seg);
+  std::memcpy(CMSG_DATA(cm), &size, sizeof size);
+  return ::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 void EndpointCore::flush(ConnCore& c) {
   if (c.closed) return;
   // Packets are written side by side and sent as one batch while they keep one size.
-  std::uint8_t batch[kSendBatch * kMaxPacket];
+  std::uint8_t batch[kSendBatchBytes];
+  const std::size_t room = packet_room(c);
   std::size_t used = 0, seg = 0;
   auto send_pending = [&] {
     if (used > 0) send_batch(c, batch, used, seg);
@@ -560,7 +673,7 @@ void EndpointCore::flush(ConnCore& c) {
   std::set<std::int64_t> blocked;
   std::uint64_t ts = now_ns();
   for (int packets = 0; packets < 1024; ++packets) {
-    if (used + kMaxPacket > sizeof batch) send_pending();
+    if (used + room > sizeof batch) send_pending();
     std::uint8_t* buf = batch + used;
     StreamCore* s = nullptr;
     for (auto& [id, st] : c.streams) {
@@ -594,8 +707,8 @@ void EndpointCore::flush(ConnCore& c) {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     ngtcp2_ssize accepted = -1;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, kMaxPacket, &accepted, flags, sid,
-                                               vec, nvec, ts);
+    ngtcp2_ssize n =
+        ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, room, &accepted, flags, sid, vec, nvec, ts);
     if (s && accepted >= 0) {
       s->sent += static_cast<std::uint64_t>(accepted);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->end) s->fin_sent = true;
@@ -720,9 +833,10 @@ Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& a
   scid.datalen = kScidLen;
   gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, dcid.datalen);
   gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
+  c->max_packet = std::all_of(c->routes.begin(), c->routes.end(), takes_large) ? kLargePacket : kMaxPacket;
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  base_settings(settings, params, false);
+  base_settings(settings, params, false, c->max_packet);
   auto cb = callbacks(false);
   ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local), local_len},
                    {reinterpret_cast<sockaddr*>(&c->path_remote), c->path_remote_len},

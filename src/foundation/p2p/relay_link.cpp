@@ -12,6 +12,7 @@ namespace hfm::p2pnet {
 namespace {
 
 constexpr std::size_t kLinkQueue = 1024;
+constexpr std::size_t kLinkQueueBytes = 2 * 1024 * 1024;
 constexpr Millis kDialLimit{5000};
 constexpr Millis kRetryPause{500};
 constexpr Millis kPingEvery{15000};
@@ -64,6 +65,7 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
       if (link.stop || !link.connected) break;
       // Everything queued goes out in one write (one TLS record, one system call).
       std::string next = relay::take_frames(link.out);
+      link.out_bytes -= next.size();
       lock.unlock();
       bool ok = tls->write_all(next).ok();
       lock.lock();
@@ -82,16 +84,18 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
       Route from;
       from.link = nullptr;
       std::memcpy(from.key.data(), m->payload.data(), 32);
-      std::lock_guard lock(link.ep->mu);
+      std::unique_lock lock(link.ep->mu);
       if (link.ep->stopped) break;
       for (const auto& l : link.ep->links) {
         if (l.get() == &link) from.link = l;
       }
       if (from.link) {
+        link.ep->defer_io = true;
         link.ep->on_datagram(from, reinterpret_cast<const std::uint8_t*>(m->payload.data()) + 32,
                              m->payload.size() - 32);
         // Wakes the stream waiters, and the endpoint thread only when a timer moved earlier.
         link.ep->settle_all();
+        link.ep->drain(lock);
       }
     }
   }
@@ -109,13 +113,16 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
 void RelayLink::send(const EndpointId& to, const std::uint8_t* data, std::size_t len) {
   std::lock_guard lock(mu);
   // Queued while the link comes up too, so a first handshake does not wait for a resend.
-  if (stop || out.size() >= kLinkQueue) return;  // QUIC resends what is dropped
+  // QUIC resends what is dropped.
+  std::size_t size = 1 + 4 + 32 + len;
+  if (stop || out.size() >= kLinkQueue || out_bytes + size > kLinkQueueBytes) return;
   std::string frame;
   auto n = static_cast<std::uint32_t>(32 + len);
   frame += static_cast<char>(Frame::Send);
   for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xff);
   frame.append(reinterpret_cast<const char*>(to.data()), to.size());
   frame.append(reinterpret_cast<const char*>(data), len);
+  out_bytes += frame.size();
   out.push_back(std::move(frame));
   cv.notify_all();
 }

@@ -31,6 +31,7 @@ struct Client {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> queue;  // whole frames
+  std::size_t queued_bytes = 0;
   bool gone = false;
 };
 
@@ -80,7 +81,11 @@ struct Server::State {
   // Queues a frame for `to`; drops it when the queue is full.
   void enqueue(Client& to, std::string bytes) {
     std::lock_guard lock(to.mu);
-    if (to.gone || to.queue.size() >= options.queue_frames) return;
+    if (to.gone || to.queue.size() >= options.queue_frames ||
+        to.queued_bytes + bytes.size() > options.queue_bytes) {
+      return;
+    }
+    to.queued_bytes += bytes.size();
     to.queue.push_back(std::move(bytes));
     to.cv.notify_one();
   }
@@ -131,6 +136,7 @@ struct Server::State {
           c->cv.wait(lock, [&] { return c->gone || !c->queue.empty(); });
           if (c->gone) return;
           next = relay::take_frames(c->queue);
+          c->queued_bytes -= next.size();
         }
         if (!c->tls->write_all(next).ok()) {
           c->tls->shut_down();

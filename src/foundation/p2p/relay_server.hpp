@@ -16,6 +16,7 @@ struct ServerOptions {
   std::string cert_file;     // PEM certificate chain
   std::string key_file;      // PEM private key
   std::size_t queue_frames = 512;
+  std::size_t queue_bytes = 2 * 1024 * 1024;
 };
 
 class Server {

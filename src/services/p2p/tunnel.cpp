@@ -17,7 +17,8 @@ namespace hfm::p2p {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 64 * 1024;
+// Bytes moved per read or write: each write_all and read takes the endpoint's lock once.
+constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 // A permit taken without waiting, given back when its owner ends.
 class Permit {

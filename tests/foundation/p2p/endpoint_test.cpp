@@ -167,6 +167,7 @@ TEST(Relay, CarriesAConnectionAndSurvivesARestart) {
   std::uint8_t first;
   ASSERT_TRUE(host_side->read_exact(&first, 1, 5s).ok());
   echo("through the relay");
+  echo(std::string(2 * 1024 * 1024, 'r'));  // in datagrams as large as the relay carries
 
   // The relay goes away and comes back on the same port: the connection carries on.
   relay.server.reset();
