@@ -37,11 +37,14 @@ struct RoomConfig {
   std::optional<std::vector<p2pnet::SocketAddr>> announce;
   // Certificates trusted for relays besides the system's (a player's own relay).
   std::string relay_ca_file;
+  // Asks the router for a port mapping and offers the mapped address.
+  bool port_mapping = false;
 
   // The built-in relay list, replaced by HFM_P2P_RELAYS (comma-separated https URLs).
   // Test builds also read HFM_TEST_CA_FILE (trusted relay certificates) and
   // HFM_TEST_P2P_BIND (the socket address, so that only loopback is announced) and
   // HFM_TEST_P2P_NO_DIRECT (a host announces no direct address: relay routes only).
+  // HFM_P2P_PORT_MAPPING=0 turns port mapping off; test builds have it off unless it is 1.
   static RoomConfig from_environment();
 };
 
