@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 namespace hfm::p2pnet {
 
 struct EndpointCore;
+class PortMapper;
 struct ConnCore;
 struct StreamCore;
 
@@ -48,6 +50,8 @@ struct EndpointOptions {
   bool port_mapping = false;
 #ifdef HFM_TEST_SEAMS
   PunchTimings punch_timings;
+  // Takes the router's place when port_mapping is set.
+  std::function<std::unique_ptr<PortMapper>()> port_mapper;
 #endif
 };
 

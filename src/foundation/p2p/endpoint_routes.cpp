@@ -74,7 +74,11 @@ void EndpointCore::start_routes() {
 }
 
 void EndpointCore::start_mapping() {
+#ifdef HFM_TEST_SEAMS
+  mapper = options.port_mapper ? options.port_mapper() : system_port_mapper();
+#else
   mapper = system_port_mapper();
+#endif
   mapping = std::thread([this] {
     auto m = mapper->map_udp(port, kMappingLimit);
     std::lock_guard lock(mu);
@@ -84,7 +88,8 @@ void EndpointCore::start_mapping() {
     }
     log_line("p2p: port mapping by " + m->method + ": " + format_socket_addr(m->external));
     mapped = m->external;
-    candidates_at = 0;  // offered at the next tick
+    candidates_at = 0;  // offered at the next tick, at once
+    wake();
   });
 }
 

@@ -139,7 +139,6 @@ std::optional<SocketAddr> Puncher::direct(const EndpointId& peer) const {
   return it == peers_.end() ? std::nullopt : it->second.direct;
 }
 
-
 PunchClock::time_point Puncher::next_due() const {
   auto due = PunchClock::time_point::max();
   for (const auto& [id, p] : peers_) {

@@ -7,9 +7,8 @@
 #include <thread>
 
 #include "foundation/p2p/endpoint.hpp"
-#include "foundation/p2p/relay_server.hpp"
+#include "foundation/p2p/portmap.hpp"
 #include "support/netns/nat_lab.hpp"
-#include "support/relay/loopback_relay.hpp"
 
 namespace hfm::p2pnet {
 namespace {
@@ -30,18 +29,31 @@ PunchTimings fast_timings() {
   return t;
 }
 
+// nat-a's mapping service: a forward of the wan port to the host's port.
+class LabMapper final : public PortMapper {
+ public:
+  LabMapper(NatLab& lab, std::uint16_t port) : lab_(lab), port_(port) {}
+  std::optional<PortMapping> map_udp(std::uint16_t local_port, Millis) override {
+    if (!lab_.forward_udp(port_, local_port)) return std::nullopt;
+    return PortMapping{*parse_socket_addr("203.0.113.2:" + std::to_string(port_)), 3600s, "test"};
+  }
+  void unmap() override {}
+
+ private:
+  NatLab& lab_;
+  std::uint16_t port_;
+};
+
 // A relay on the wan, a host in a and a joiner in b with one echo stream between them.
 struct Rooms {
   NatLab& lab;
-  std::string dir = std::filesystem::temp_directory_path() / (lab.ns("wan") + "-relay");
-  std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-  std::unique_ptr<relay::Server> relay;
   std::shared_ptr<Endpoint> host, joiner;
   std::unique_ptr<Connection> conn, accepted;
   std::unique_ptr<Stream> stream;
   std::thread echo;
   std::uint8_t next = 0;
-  Clock::time_point joined;  // when the joiner started to connect
+  Clock::time_point joined;                  // when the joiner started to connect
+  std::optional<std::uint16_t> mapped_port;  // the host asks nat-a for this port mapping
 
   explicit Rooms(NatLab& l) : lab(l) {}
   ~Rooms() {
@@ -51,35 +63,26 @@ struct Rooms {
     if (host) host->close();
     if (echo.joinable()) echo.join();
     accepted.reset();
-    relay.reset();
-    std::filesystem::remove_all(dir);
   }
 
   EndpointOptions options(bool hosting) const {
     EndpointOptions o;
     if (hosting) {
       o.alpns = {std::string(kAlpn)};
-      o.relays = {std::string("https://") + NatLab::kRelayIp + ":4433/"};
+      o.relays = {lab.relay_url()};
     }
-    o.relay_ca_file = cert;
+    o.relay_ca_file = lab.relay_cert();
     o.punch_timings = fast_timings();
+    if (hosting && mapped_port) {
+      o.port_mapping = true;
+      o.port_mapper = [this] { return std::make_unique<LabMapper>(lab, *mapped_port); };
+    }
     return o;
   }
 
   // Starts the relay, the host and the joiner, and opens the stream.
   void start() {
-    testing::make_loopback_certificate(dir, cert, key, NatLab::kRelayIp);
-    lab.run_in("wan", [&] {
-      relay::ServerOptions o;
-      o.listen_ip = NatLab::kRelayIp;
-      o.port = 4433;
-      o.cert_file = cert;
-      o.key_file = key;
-      auto s = relay::Server::start(o);
-      ASSERT_TRUE(s.ok()) << s.error();
-      relay = std::move(s.value());
-    });
-    ASSERT_TRUE(relay);
+    ASSERT_TRUE(lab.start_relay());
     lab.run_in("a", [&] {
       auto ep = Endpoint::bind(options(true));
       ASSERT_TRUE(ep.ok()) << ep.error();
@@ -97,11 +100,12 @@ struct Rooms {
         }
       }
     });
-    // The host's address as a room code carries it: its relay and the direct candidates.
+    // The host's address as a room code carries it: its relay and the direct candidates
+    // (the lan address, the relay-observed one and the mapped one).
     EndpointAddr addr;
     for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
       addr = host->addr();
-      if (addr.addrs.size() >= 3) break;  // the relay, the lan address, the relay-observed one
+      if (addr.addrs.size() >= (mapped_port ? 4u : 3u)) break;
     }
     lab.run_in("b", [&] {
       auto ep = Endpoint::bind(options(false));
@@ -186,6 +190,18 @@ TEST_F(NatTest, PathDependsOnTheNatKinds) {
   }
 }
 
+TEST_F(NatTest, PortMappingOpensASymmetricNat) {
+  // Without the mapping this pair stays on the relay (see above).
+  NatLab lab(NatKind::Symmetric, NatKind::EndpointIndependent);
+  ASSERT_TRUE(lab.ok());
+  Rooms rooms(lab);
+  rooms.mapped_port = 40123;
+  rooms.start();
+  ASSERT_TRUE(rooms.stream);
+  ASSERT_TRUE(rooms.traffic_until([&] { return rooms.direct_both(); }, 3s)) << "no direct path";
+  EXPECT_EQ(rooms.joiner->direct_path(rooms.host->id()), parse_socket_addr("203.0.113.2:40123"));
+}
+
 TEST_F(NatTest, StreamOutlivesRebindingAndTheRelay) {
   NatLab lab(NatKind::EndpointIndependent, NatKind::EndpointIndependent);
   ASSERT_TRUE(lab.ok());
@@ -208,7 +224,7 @@ TEST_F(NatTest, StreamOutlivesRebindingAndTheRelay) {
   std::fprintf(stderr, "nat rebinding: direct again %lld ms after new mappings\n", ms(*direct));
 
   // Without the relay, the punched path carries on, and new streams open on it.
-  rooms.relay.reset();
+  lab.relay.reset();
   EXPECT_FALSE(rooms.traffic_until([&] { return !rooms.direct_both(); }, 2s));
   auto second = rooms.conn->open_bi();
   ASSERT_TRUE(second.ok()) << second.error();

@@ -17,10 +17,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/p2p/relay_server.hpp"
+#include "support/relay/loopback_relay.hpp"
 
 namespace hfm::testing {
 
@@ -47,12 +52,39 @@ class NatLab {
     ok_ = build(a, b);
   }
   ~NatLab() {
+    relay.reset();
+    std::filesystem::remove_all(relay_dir_);
     for (const auto& n : {"a", "b", "na", "nb", "wan"}) sh("ip netns del " + ns(n) + " 2>/dev/null");
   }
   NatLab(const NatLab&) = delete;
   NatLab& operator=(const NatLab&) = delete;
 
   bool ok() const { return ok_; }
+
+  // The relay on the wan, with a certificate for its address that relay_cert() holds.
+  std::unique_ptr<p2pnet::relay::Server> relay;
+  std::string relay_url() const { return std::string("https://") + kRelayIp + ":4433/"; }
+  std::string relay_cert() const { return relay_dir_ + "/cert.pem"; }
+  bool start_relay() {
+    if (!std::filesystem::exists(relay_cert())) {
+      make_loopback_certificate(relay_dir_, relay_cert(), relay_dir_ + "/key.pem", kRelayIp);
+    }
+    run_in("wan", [&] {
+      p2pnet::relay::ServerOptions o;
+      o.listen_ip = kRelayIp;
+      o.port = 4433;
+      o.cert_file = relay_cert();
+      o.key_file = relay_dir_ + "/key.pem";
+      auto s = p2pnet::relay::Server::start(o);
+      if (s.ok()) relay = std::move(s.value());
+    });
+    return relay != nullptr;
+  }
+
+  // TCP to `port` on nat-a's wan address goes on to host a (plain TCP for comparison).
+  bool forward_tcp(std::uint16_t port) const { return forward("tcp", port, port); }
+  // UDP to `port` on nat-a's wan address goes on to host a's `to_port` (a router's port mapping).
+  bool forward_udp(std::uint16_t port, std::uint16_t to_port) const { return forward("udp", port, to_port); }
   // "a", "b", "na", "nb" or "wan" with this lab's prefix.
   std::string ns(const std::string& role) const { return prefix_ + "-" + role; }
 
@@ -76,7 +108,7 @@ class NatLab {
     t.join();
   }
 
-  // Drops every UDP datagram nat-a forwards, or lets them through again.
+  // Drops every UDP datagram the NAT `nat` forwards, or lets them through again.
   bool cut_udp(const std::string& nat, bool cut) const {
     if (cut) {
       return exec(
@@ -92,6 +124,14 @@ class NatLab {
   }
 
  private:
+  bool forward(const std::string& proto, std::uint16_t port, std::uint16_t to_port) const {
+    return exec("na",
+                "nft add chain ip nat pre \"{ type nat hook prerouting priority -100; }\" && "
+                "nft add rule ip nat pre iifname eth0 " +
+                    proto + " dport " + std::to_string(port) + " dnat to " + kHostAIp + ":" +
+                    std::to_string(to_port));
+  }
+
   static int& count() {
     static int n = 0;
     return n;
@@ -157,7 +197,8 @@ class NatLab {
           "table ip filter {\n"
           "  chain input { type filter hook input priority 0; policy drop; }\n"
           "  chain forward { type filter hook forward priority 0; policy drop;\n"
-          "    ct state established,related accept; iifname \"lan0\" oifname \"eth0\" accept; }\n"
+          "    ct state established,related accept; ct status dnat accept;\n"
+          "    iifname \"lan0\" oifname \"eth0\" accept; }\n"
           "}\n";
       std::string file = "/tmp/" + nat + ".nft";
       FILE* f = std::fopen(file.c_str(), "w");
@@ -172,6 +213,7 @@ class NatLab {
   }
 
   std::string prefix_;
+  std::string relay_dir_ = std::filesystem::temp_directory_path() / (prefix_ + "-relay");
   bool ok_ = false;
 };
 
