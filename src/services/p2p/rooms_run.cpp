@@ -25,7 +25,7 @@ p2pnet::EndpointOptions endpoint_options(const RoomConfig& config, bool host) {
   o.bind_ip = config.bind_ip;
   o.relay_ca_file = config.relay_ca_file;
   o.port_mapping = config.port_mapping;
-  if (host) o.announce = config.announce;
+  o.announce = config.announce;
   return o;
 }
 
