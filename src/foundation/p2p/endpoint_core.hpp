@@ -150,7 +150,9 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::uint64_t candidates_at = 0;                              // when own candidates were last set
   std::optional<SocketAddr> mapped;                             // the router's port mapping
   std::unique_ptr<PortMapper> mapper;
-  std::thread mapping;
+  std::thread mapping;  // asks the router; one request at a time
+  bool mapping_busy = false;
+  std::uint64_t mapping_renew = 0;  // when the mapping is asked for again; 0: never
 
   ~EndpointCore();
 

@@ -18,6 +18,7 @@ namespace {
 // How often the offered candidates are gathered again (interfaces, relay reports).
 constexpr std::uint64_t kCandidatesEvery = NGTCP2_SECONDS;
 constexpr Millis kMappingLimit{3000};
+constexpr std::chrono::seconds kMinRenewal{60};
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -74,22 +75,32 @@ void EndpointCore::start_routes() {
 }
 
 void EndpointCore::start_mapping() {
+  if (!mapper) {
 #ifdef HFM_TEST_SEAMS
-  mapper = options.port_mapper ? options.port_mapper() : system_port_mapper();
+    mapper = options.port_mapper ? options.port_mapper() : system_port_mapper();
 #else
-  mapper = system_port_mapper();
+    mapper = system_port_mapper();
 #endif
+  }
+  if (mapping.joinable()) mapping.join();  // the last request's thread, done
+  mapping_busy = true;
   mapping = std::thread([this] {
     auto m = mapper->map_udp(port, kMappingLimit);
     std::lock_guard lock(mu);
+    mapping_busy = false;
+    candidates_at = 0;  // the change is offered at the next tick, at once
+    wake();
     if (!m) {
       log_line("p2p: no port mapping from the router");
+      mapped.reset();
+      mapping_renew = 0;
       return;
     }
     log_line("p2p: port mapping by " + m->method + ": " + format_socket_addr(m->external));
     mapped = m->external;
-    candidates_at = 0;  // offered at the next tick, at once
-    wake();
+    // Renewed halfway through its lifetime.
+    auto half = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(m->lifetime / 2, kMinRenewal));
+    mapping_renew = now_ns() + static_cast<std::uint64_t>(half.count());
   });
 }
 
@@ -190,9 +201,12 @@ std::uint64_t EndpointCore::route_due() const {
 }
 
 void EndpointCore::route_tick() {
-  // Asked once, off the endpoint's thread: the router may take seconds to answer.
-  if (options.port_mapping && !mapper && !stopped) start_mapping();
+  // Off the endpoint's thread: the router may take seconds to answer.
   std::uint64_t now = now_ns();
+  if (options.port_mapping && !stopped && !mapping_busy &&
+      (!mapper || (mapping_renew && now >= mapping_renew))) {
+    start_mapping();
+  }
   if (candidates_at == 0 || now - candidates_at >= kCandidatesEvery) {
     candidates_at = now;
     auto own = own_candidates();
