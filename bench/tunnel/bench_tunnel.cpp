@@ -1,7 +1,5 @@
 // Rooms on loopback: throughput through a room (direct route and relay route) beside plain
 // TCP, the round-trip time a room adds, the time to join, and the memory of idle rooms.
-// "netns" (as root): the same between two hosts behind NATs in network namespaces, and
-// the time from a join to the direct path.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -138,6 +136,9 @@ RoomConfig config() {
 }
 
 // ---------------------------------------------------------------- between namespaces
+// "netns" (as root): throughput and round trip between two hosts behind NATs in network
+// namespaces, direct and relayed, beside plain TCP through the same NATs, and the time
+// from a join to the direct path.
 
 using hfm::testing::NatKind;
 using hfm::testing::NatLab;
@@ -238,6 +239,7 @@ void measure_netns(NatLab& lab, const char* label, double tcp, double tcp_rtt) {
 }
 
 int run_netns() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!NatLab::available()) {
     std::printf("netns: needs root, ip and nft\n");
     return 1;
@@ -283,8 +285,8 @@ int run_netns() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "netns") return run_netns();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // "direct": only plain TCP and the direct route (for profiling one path at a time).
   bool direct_only = argc > 1 && std::string(argv[1]) == "direct";
   Game sink(false), echo(true);

@@ -140,9 +140,6 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::set<std::shared_ptr<ConnCore>> conns;
   std::deque<std::shared_ptr<ConnCore>> accept_queue;
   std::vector<std::shared_ptr<RelayLink>> links;  // the configured relays first
-  bool accepting = true;
-  bool stopped = false;
-  std::thread thread;
   // Route choice beneath QUIC (endpoint_routes.cpp): probes, candidates, port mapping.
   std::unique_ptr<DatagramLayer> punch_net;
   std::unique_ptr<Puncher> puncher;
@@ -153,6 +150,9 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::thread mapping;  // asks the router; one request at a time
   bool mapping_busy = false;
   std::uint64_t mapping_renew = 0;  // when the mapping is asked for again; 0: never
+  bool accepting = true;
+  bool stopped = false;
+  std::thread thread;
 
   ~EndpointCore();
 

@@ -167,15 +167,15 @@ TEST(Relay, CarriesAConnectionAndSurvivesARestart) {
   std::uint8_t first;
   ASSERT_TRUE(host_side->read_exact(&first, 1, 5s).ok());
   echo("through the relay");
-  // Neither side offers a direct address: nothing to probe.
-  EXPECT_FALSE(host->direct_path(joiner->id()));
-  EXPECT_FALSE(joiner->direct_path(host->id()));
 
   // The relay goes away and comes back on the same port: the connection carries on.
   relay.server.reset();
   relay.start();
   echo("after the relay came back");
   EXPECT_FALSE((*conn)->is_closed());
+  // Neither side offers a direct address: nothing to probe.
+  EXPECT_FALSE(host->direct_path(joiner->id()));
+  EXPECT_FALSE(joiner->direct_path(host->id()));
 }
 
 TEST(Relay, CandidatesSentOverItLeadToADirectPath) {
