@@ -227,7 +227,9 @@ const Route* EndpointCore::route_for(ConnCore& c) {
         c.punched = Route{};
         c.punched.addr = to_sockaddr(*direct);
       }
-      return &c.punched;
+      if (!c.server) return &c.punched;
+      c.reply = c.punched;  // a server's reply route is where its packets go
+      return &c.reply;
     }
   }
   if (c.server) {
