@@ -24,3 +24,7 @@ for run in \
   echo "== ${run##*/}"
   "$run"
 done
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== bench_tunnel netns"
+  "$b/tunnel/bench_tunnel" netns
+fi

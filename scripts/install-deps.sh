@@ -8,7 +8,7 @@ pkgs=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   zlib1g-dev libzstd-dev libbz2-dev liblzma-dev libicu-dev libbrotli-dev libasio-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libsodium-dev
-  libnatpmp-dev libminiupnpc-dev nftables iproute2
+  libnatpmp-dev libminiupnpc-dev nftables iproute2 conntrack
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   python3 zip unzip curl chromium
 )

@@ -7,16 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/p2p/endpoint.hpp"
 #include "foundation/p2p/relay_wire.hpp"
 #include "services/p2p/room_code.hpp"
 #include "services/p2p/rooms.hpp"
+#include "support/netns/nat_lab.hpp"
 #include "support/relay/loopback_relay.hpp"
 
 namespace {
@@ -25,11 +29,14 @@ using namespace hfm::p2p;
 using Clock = std::chrono::steady_clock;
 std::size_t kBytes = 256u << 20;
 
-int listen_any(std::uint16_t& port) {
+int listen_any(std::uint16_t& port, std::uint32_t ip = INADDR_LOOPBACK) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(ip);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(fd, 64);
   socklen_t len = sizeof a;
@@ -38,12 +45,15 @@ int listen_any(std::uint16_t& port) {
   return fd;
 }
 
+// Where the measuring client dials (loopback, or a NAT's port forward).
+std::uint32_t dial_ip = INADDR_LOOPBACK;
+
 int dial(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = htonl(dial_ip);
   ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -53,9 +63,10 @@ int dial(std::uint16_t port) {
 // A game server that discards what it reads (sink) or echoes it (echo).
 struct Game {
   std::uint16_t port = 0;
-  int fd = listen_any(port);
+  int fd;
   std::thread t;
-  explicit Game(bool echo) {
+  explicit Game(bool echo, std::uint32_t ip = INADDR_LOOPBACK, std::uint16_t fixed_port = 0)
+      : port(fixed_port), fd(listen_any(port, ip)) {
     t = std::thread([this, echo] {
       for (;;) {
         int c = ::accept(fd, nullptr, nullptr);
@@ -164,9 +175,157 @@ RoomConfig config() {
   return c;
 }
 
+// ---------------------------------------------------------------- between namespaces
+// "netns" (as root): throughput and round trip between two hosts behind NATs in network
+// namespaces, direct and relayed, beside plain TCP through the same NATs, and the time
+// from a join to the direct path.
+
+using hfm::testing::NatKind;
+using hfm::testing::NatLab;
+using namespace std::chrono_literals;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// Milliseconds from the joiner's connect() until both sides send directly (the probes'
+// own timings), or -1.
+double ms_to_direct(NatLab& lab) {
+  namespace net = hfm::p2pnet;
+  std::shared_ptr<net::Endpoint> host, joiner;
+  lab.run_in("a", [&] {
+    net::EndpointOptions o;
+    o.alpns = {std::string(kRoomAlpn)};
+    o.relays = {lab.relay_url()};
+    o.relay_ca_file = lab.relay_cert();
+    if (auto e = net::Endpoint::bind(o); e.ok()) host = e.value();
+  });
+  if (!host || !host->wait_online(5s)) return -1;
+  net::EndpointAddr addr;
+  for (auto until = Clock::now() + 5s; Clock::now() < until && addr.addrs.size() < 3;) {
+    std::this_thread::sleep_for(10ms);
+    addr = host->addr();  // the relay-observed address comes with the relay's greeting
+  }
+  std::unique_ptr<net::Connection> in, out;
+  std::thread accepter([&] {
+    in = host->accept();
+    if (in) (void)in->handshake(5s);
+  });
+  double took = -1;
+  lab.run_in("b", [&] {
+    net::EndpointOptions o;
+    o.relay_ca_file = lab.relay_cert();
+    auto e = net::Endpoint::bind(o);
+    if (!e.ok()) return;
+    joiner = e.value();
+    auto start = Clock::now();
+    auto c = joiner->connect(addr, kRoomAlpn, 5s);
+    if (!c.ok()) return;
+    out = std::move(c.value());
+    while (Clock::now() - start < 10s) {
+      if (host->direct_path(joiner->id()) && joiner->direct_path(host->id())) {
+        took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  if (joiner) joiner->close();
+  host->close();
+  accepter.join();
+  return took;
+}
+
+// Throughput and round trip through a room from host a's game server to joiner b.
+void measure_netns(NatLab& lab, const char* label, double tcp, double tcp_rtt) {
+  RoomConfig c;
+  c.relays = {lab.relay_url()};
+  c.relay_ca_file = lab.relay_cert();
+  std::unique_ptr<Game> sink, echo;
+  lab.run_in("a", [&] {
+    sink = std::make_unique<Game>(false);
+    echo = std::make_unique<Game>(true);
+  });
+  for (Game* g : {sink.get(), echo.get()}) {
+    P2pSessionState host, joiner;
+    std::optional<hfm::Result<P2pStatus>> hosted, joined;
+    lab.run_in("a", [&] { hosted.emplace(start_p2p_host(host, g->port, c)); });
+    if (!hosted->ok()) {
+      std::printf("%s: %s\n", label, hosted->error().c_str());
+      return;
+    }
+    lab.run_in("b", [&] {
+      joined.emplace(join_p2p_room(joiner, JoinRequest{*hosted->value().room_code, 0}, c));
+    });
+    if (!joined->ok()) {
+      std::printf("%s: %s\n", label, joined->error().c_str());
+      return;
+    }
+    std::this_thread::sleep_for(1500ms);  // past the first probes: the path is settled
+    std::uint16_t port = port_of(*joined->value().local_address);
+    lab.run_in("b", [&] {
+      if (g == sink.get()) {
+        double room = throughput_mib_s(port);
+        std::printf("%-22s throughput %8.1f MiB/s  (%.0f%% of TCP)\n", label, room, 100 * room / tcp);
+      } else {
+        double rtt = rtt_us(port);
+        std::printf("%-22s round trip %8.1f us    (+%.1f us over TCP)\n", label, rtt, rtt - tcp_rtt);
+      }
+    });
+    stop_room_and_wait(joiner);
+    stop_room_and_wait(host);
+  }
+}
+
+int run_netns() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!NatLab::available()) {
+    std::printf("netns: needs root, ip and nft\n");
+    return 1;
+  }
+  kBytes = 128u << 20;
+  for (NatKind joiner_nat : {NatKind::EndpointIndependent, NatKind::Symmetric}) {
+    NatLab lab(NatKind::EndpointIndependent, joiner_nat);
+    if (!lab.ok() || !lab.start_relay() || !lab.forward_tcp(5201) || !lab.forward_tcp(5202)) {
+      std::printf("netns: the namespaces could not be set up\n");
+      return 1;
+    }
+    // Plain TCP from b to a through both NATs (a port forward on a's), the reference.
+    std::unique_ptr<Game> tcp_sink, tcp_echo;
+    lab.run_in("a", [&] {
+      tcp_sink = std::make_unique<Game>(false, INADDR_ANY, 5201);
+      tcp_echo = std::make_unique<Game>(true, INADDR_ANY, 5202);
+    });
+    double tcp = 0, tcp_rtt = 0;
+    lab.run_in("b", [&] {
+      inet_pton(AF_INET, "203.0.113.2", &dial_ip);
+      dial_ip = ntohl(dial_ip);
+      tcp = throughput_mib_s(5201);
+      tcp_rtt = rtt_us(5202);
+      dial_ip = INADDR_LOOPBACK;
+    });
+    std::printf("joiner behind %s NAT\n", hfm::testing::nat_kind_name(joiner_nat));
+    std::printf("%-22s throughput %8.1f MiB/s  round trip %.1f us\n", "TCP through the NATs", tcp, tcp_rtt);
+    if (joiner_nat == NatKind::EndpointIndependent) {
+      std::vector<double> runs;
+      for (int i = 0; i < 5; ++i) runs.push_back(ms_to_direct(lab));
+      std::printf("%-22s median %.0f ms (runs:", "join to direct path", median(runs));
+      for (double r : runs) std::printf(" %.0f", r);
+      std::printf(")\n");
+      measure_netns(lab, "room, direct", tcp, tcp_rtt);
+    } else {
+      kBytes = 32u << 20;  // the relay route is far slower; keep the run short
+      measure_netns(lab, "room, relay", tcp, tcp_rtt);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "netns") return run_netns();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // "direct" or "relay": plain TCP and that route only (for profiling one path at a time).
   std::string only = argc > 1 ? argv[1] : "";

@@ -21,17 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-// Our address as each connected relay saw it.
-std::vector<std::string> observed_addrs(EndpointCore& core) {
-  std::vector<std::string> out;
-  std::lock_guard lock(core.mu);
-  for (const auto& l : core.links) {
-    std::lock_guard link_lock(l->mu);
-    if (l->connected && !l->observed.empty()) out.push_back(l->observed);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<SocketAddr> bind_addr(const EndpointOptions& o, std::uint16_t port) {
@@ -297,6 +286,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options) {
                                 : reinterpret_cast<sockaddr_in*>(&core->local)->sin_port);
   core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (core->wake_fd < 0) return err("failed to create the wake-up event: " + errno_text(errno));
+  core->start_routes();
   try {
     core->thread = std::thread([c = core.get()] { c->run(); });
   } catch (const std::system_error& e) {
@@ -334,27 +324,10 @@ bool Endpoint::wait_online(Millis limit) {
 EndpointAddr Endpoint::addr() const {
   EndpointAddr a;
   a.id = id();
-  std::vector<SocketAddr> direct;
-  if (core_->options.announce) {
-    direct = *core_->options.announce;
-  } else {
-    auto bound = bind_addr(core_->options, core_->port);
-    bool wildcard =
-        bound && std::all_of(bound->ip.begin(), bound->ip.end(), [](std::uint8_t b) { return b == 0; });
-    PathSources sources;
-    sources.port = core_->port;
-    if (bound && !wildcard) {
-      sources.local.push_back(*bound);
-    } else if (bound) {
-      sources.local = interface_addrs(bound->v6, core_->port);
-    }
-    if (bound && wildcard) sources.observed = observed_addrs(*core_);
-    direct = gather_candidates(sources);
-  }
-  for (const auto& d : direct) a.addrs.emplace_back(d);
   {
-    // The home relay: the first configured one that is up, else the first configured.
     std::lock_guard lock(core_->mu);
+    for (const auto& d : core_->own_candidates()) a.addrs.emplace_back(d);
+    // The home relay: the first configured one that is up, else the first configured.
     std::string home = core_->options.relays.empty() ? std::string() : core_->links.front()->url;
     for (std::size_t i = 0; i < core_->options.relays.size() && i < core_->links.size(); ++i) {
       std::lock_guard link_lock(core_->links[i]->mu);
@@ -420,6 +393,7 @@ void Endpoint::close() {
     core_->cv.notify_all();
   }
   if (core_->thread.joinable() && core_->thread.get_id() != std::this_thread::get_id()) core_->thread.join();
+  core_->stop_routes();
   std::vector<std::shared_ptr<RelayLink>> links;
   {
     std::lock_guard lock(core_->mu);

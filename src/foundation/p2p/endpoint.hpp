@@ -5,10 +5,11 @@
 //
 // One thread per endpoint drives the UDP socket and every ngtcp2 call; the blocking
 // calls below may be made from any other thread and wait on that one. Datagrams to a
-// peer go to every direct address it is known by until one of them answers.
+// peer take a direct address once a probe through it was answered, else the relay.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,10 +18,12 @@
 
 #include "foundation/core/result.hpp"
 #include "foundation/p2p/addr.hpp"
+#include "foundation/p2p/punch.hpp"
 
 namespace hfm::p2pnet {
 
 struct EndpointCore;
+class PortMapper;
 struct ConnCore;
 struct StreamCore;
 
@@ -42,6 +45,14 @@ struct EndpointOptions {
   // Direct addresses announced in addr(); when empty, the bound address if it is not a
   // wildcard, else every interface address of its family.
   std::optional<std::vector<SocketAddr>> announce;
+  // Asks the router (NAT-PMP, then UPnP IGD) to map the UDP port and offers the mapped
+  // address to peers.
+  bool port_mapping = false;
+#ifdef HFM_TEST_SEAMS
+  PunchTimings punch_timings;
+  // Takes the router's place when port_mapping is set.
+  std::function<std::unique_ptr<PortMapper>()> port_mapper;
+#endif
 };
 
 // How a connection ended, when the peer or this side closed it with an application code.
@@ -115,6 +126,9 @@ class Endpoint {
   bool wait_online(Millis limit);
   EndpointAddr addr() const;
   std::uint16_t local_port() const;
+  // The direct address datagrams to `peer` take, once a probe validated it; nothing
+  // while they go through a relay.
+  std::optional<SocketAddr> direct_path(const EndpointId& peer) const;
 
   // The next incoming connection, before its handshake; nullptr once the endpoint is
   // closed or accepting was stopped.

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "foundation/p2p/endpoint.hpp"
+#include "foundation/p2p/portmap.hpp"
+#include "foundation/p2p/punch.hpp"
 #include "foundation/p2p/tls.hpp"
 
 namespace hfm::p2pnet {
@@ -110,6 +112,10 @@ struct ConnCore {
   std::vector<Route> routes;
   int chosen = -1;
   Route reply;  // server side: where the peer was last heard from
+  // The peer's key as its relay datagrams name it (server side; a client's is `peer`):
+  // the puncher's choice of route applies once it is known.
+  std::optional<EndpointId> route_key;
+  Route punched;  // the puncher's direct route, as last chosen
   // The peer's address as QUIC sees it: fixed for the connection's life, whatever
   // route its datagrams take, so QUIC sees loss but never a migration.
   sockaddr_storage path_remote{};
@@ -147,6 +153,16 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::set<std::shared_ptr<ConnCore>> conns;
   std::deque<std::shared_ptr<ConnCore>> accept_queue;
   std::vector<std::shared_ptr<RelayLink>> links;  // the configured relays first
+  // Route choice beneath QUIC (endpoint_routes.cpp): probes, candidates, port mapping.
+  std::unique_ptr<DatagramLayer> punch_net;
+  std::unique_ptr<Puncher> puncher;
+  std::map<EndpointId, std::shared_ptr<RelayLink>> peer_links;  // where each peer was heard last
+  std::uint64_t candidates_at = 0;                              // when own candidates were last set
+  std::optional<SocketAddr> mapped;                             // the router's port mapping
+  std::unique_ptr<PortMapper> mapper;
+  std::thread mapping;  // asks the router; one request at a time
+  bool mapping_busy = false;
+  std::uint64_t mapping_renew = 0;  // when the mapping is asked for again; 0: never
   bool accepting = true;
   bool stopped = false;
   std::thread thread;
@@ -172,6 +188,23 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // settle() for every connection: after datagrams that came in off the endpoint's thread.
   void settle_all();
   void on_datagram(const Route& from, const std::uint8_t* data, std::size_t len);
+  // Route hooks (endpoint_routes.cpp). Sets up the puncher; the port mapping when asked.
+  void start_routes();
+  void start_mapping();
+  // Takes a probe: true when the datagram was one.
+  bool route_probe(const Route& from, const std::uint8_t* data, std::size_t len);
+  // Notes where a connection's peer was heard from; false when a client does not know it there.
+  bool route_heard(ConnCore& c, const Route& from);
+  void route_connect(ConnCore& c, const EndpointAddr& addr);
+  void route_forget(const ConnCore& c);
+  // When the puncher next has work (ns), and that work.
+  std::uint64_t route_due() const;
+  void route_tick();
+  // The route the next packet of c takes; nothing: every route (a client before any answer).
+  const Route* route_for(ConnCore& c);
+  // The direct addresses this endpoint offers: interfaces, relay-observed, mapped.
+  std::vector<SocketAddr> own_candidates();
+  void stop_routes();
   void accept_initial(const Route& from, const std::uint8_t* data, std::size_t len);
   void read_packet(const std::shared_ptr<ConnCore>& c, const Route& from, const std::uint8_t* data,
                    std::size_t len);
@@ -190,7 +223,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void flush(ConnCore& c);
   void send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len);
   // The largest packet c's current route takes.
-  std::size_t packet_room(const ConnCore& c) const;
+  std::size_t packet_room(ConnCore& c);
   // Sends len bytes of packets of seg bytes each (the last may be shorter) on c's route.
   void send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg);
   void close_conn(ConnCore& c, std::uint64_t code, std::string_view reason, bool app);

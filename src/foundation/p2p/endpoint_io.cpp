@@ -379,6 +379,7 @@ void EndpointCore::run() {
     for (const auto& c : conns) {
       if (!c->closed) next = std::min<std::uint64_t>(next, ngtcp2_conn_get_expiry(c->conn));
     }
+    next = std::min(next, route_due());
     // Nanosecond waits: ngtcp2 paces packets microseconds apart, and a millisecond poll
     // would hold every paced packet back by up to a millisecond.
     std::uint64_t wait = next <= now ? 0 : next - now;
@@ -422,6 +423,7 @@ void EndpointCore::run() {
         on_datagram(route, p + off, std::min(seg, len - off));
       }
     }
+    route_tick();
     now = now_ns();
     std::vector<std::shared_ptr<ConnCore>> done;
     for (const auto& c : conns) {
@@ -436,6 +438,7 @@ void EndpointCore::run() {
       if (c->closed) done.push_back(c);
     }
     for (const auto& c : done) {
+      route_forget(*c);
       for (const auto& key : c->cids) by_cid.erase(key);
       c->cids.clear();
       conns.erase(c);
@@ -448,6 +451,7 @@ void EndpointCore::run() {
 }
 
 void EndpointCore::on_datagram(const Route& from, const std::uint8_t* data, std::size_t len) {
+  if (route_probe(from, data, len)) return;
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kScidLen);
   if (rv != 0) return;
@@ -503,16 +507,7 @@ void EndpointCore::accept_initial(const Route& from, const std::uint8_t* data, s
 void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const Route& from,
                                const std::uint8_t* data, std::size_t len) {
   if (c->closed) return;
-  if (c->server) {
-    c->reply = from;
-  } else {
-    int index = -1;
-    for (std::size_t i = 0; i < c->routes.size(); ++i) {
-      if (c->routes[i].same(from)) index = static_cast<int>(i);
-    }
-    if (index < 0) return;  // not from an address this peer is known by
-    if (c->chosen < 0) c->chosen = index;
-  }
+  if (!route_heard(*c, from)) return;  // not from an address this peer is known by
   ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local), local_len},
                    {reinterpret_cast<sockaddr*>(&c->path_remote), c->path_remote_len},
                    nullptr};
@@ -604,33 +599,25 @@ void EndpointCore::send_on(const Route& r, const std::uint8_t* data, std::size_t
 }
 
 void EndpointCore::send_packet(ConnCore& c, const std::uint8_t* data, std::size_t len) {
-  if (c.server) {
-    send_on(c.reply, data, len);
-  } else if (c.chosen >= 0) {
-    send_on(c.routes[static_cast<std::size_t>(c.chosen)], data, len);
+  if (const Route* r = route_for(c)) {
+    send_on(*r, data, len);
   } else {
     for (const auto& r : c.routes) send_on(r, data, len);
   }
 }
 
-std::size_t EndpointCore::packet_room(const ConnCore& c) const {
+std::size_t EndpointCore::packet_room(ConnCore& c) {
   if (c.max_packet <= kMaxPacket) return kMaxPacket;  // ngtcp2 keeps to the path's MTU
   // ngtcp2 pads handshake datagrams to the whole buffer it is given.
   if (!c.handshake_done) return kMaxPacket;
-  if (c.server) return takes_large(c.reply) ? c.max_packet : kSafePacket;
-  if (c.chosen >= 0) {
-    return takes_large(c.routes[static_cast<std::size_t>(c.chosen)]) ? c.max_packet : kSafePacket;
-  }
+  // The size follows the route the packets take now, a punched path included.
+  if (const Route* r = route_for(c)) return takes_large(*r) ? c.max_packet : kSafePacket;
   return std::all_of(c.routes.begin(), c.routes.end(), takes_large) ? c.max_packet : kSafePacket;
 }
 
 void EndpointCore::send_batch(ConnCore& c, const std::uint8_t* data, std::size_t len, std::size_t seg) {
-  const Route* direct = nullptr;
-  if (c.server) {
-    direct = c.reply.link ? nullptr : &c.reply;
-  } else if (c.chosen >= 0 && !c.routes[static_cast<std::size_t>(c.chosen)].link) {
-    direct = &c.routes[static_cast<std::size_t>(c.chosen)];
-  }
+  const Route* direct = route_for(c);
+  if (direct && direct->link) direct = nullptr;
   if (direct && len > seg) {
     // One send call for the whole run of equal-sized packets (the last may be shorter).
     if (send_later(*direct, data, len, seg) || send_segments(direct->addr, data, len, seg)) return;
@@ -851,6 +838,7 @@ Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& a
   ngtcp2_conn_set_keep_alive_timeout(c->conn, 10 * NGTCP2_SECONDS);
   conns.insert(c);
   register_cid(*c, scid.data, scid.datalen);
+  route_connect(*c, addr);
   flush(*c);
   wake();
   return c;

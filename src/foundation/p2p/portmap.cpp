@@ -100,7 +100,8 @@ class SystemPortMapper final : public PortMapper {
 
   std::optional<PortMapping> upnp_map(std::uint16_t local_port, Clock::time_point deadline) {
     int error = 0;
-    int delay = std::clamp(millis_left(deadline), 1, 2000);
+    // Discovery asks for up to four device types in turn, each waiting `delay`.
+    int delay = std::clamp(millis_left(deadline) / 4, 1, 500);
     UPNPDev* devs = upnpDiscover(delay, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     if (!devs) return std::nullopt;
     UPNPUrls urls{};

@@ -98,12 +98,26 @@ std::optional<OpenedDisco> open_disco(std::span<const std::uint8_t> data, const 
   return d;
 }
 
-Puncher::Puncher(const EndpointId& self, const BoxSecret& secret, DatagramLayer& net, Log log)
-    : self_(self), secret_(secret), net_(net), log_(std::move(log)) {}
+Puncher::Puncher(const EndpointId& self, const BoxSecret& secret, DatagramLayer& net, Log log,
+                 PunchTimings timings)
+    : self_(self), secret_(secret), net_(net), log_(std::move(log)), t_(timings) {}
 
 void Puncher::set_own_candidates(std::vector<SocketAddr> candidates) {
   if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  if (candidates == own_) return;
   own_ = std::move(candidates);
+  // Peers still on the relay hear of the change at once.
+  for (const auto& [id, p] : peers_) {
+    if (!p.direct) call(id);
+  }
+}
+
+void Puncher::call(const EndpointId& id) {
+  DiscoMessage m;
+  m.type = DiscoType::CallMeMaybe;
+  m.candidates = own_;
+  auto sealed = seal_disco(m, self_, secret_, id);
+  if (!sealed.empty()) net_.send_relay(id, sealed);
 }
 
 void Puncher::add_peer(const EndpointId& peer, const std::vector<SocketAddr>& candidates,
@@ -112,7 +126,7 @@ void Puncher::add_peer(const EndpointId& peer, const std::vector<SocketAddr>& ca
   Peer& p = peers_[peer];
   learn(p, candidates, peer, now);
   if (!p.direct) {
-    p.burst_left = kBurstProbes;
+    p.burst_left = t_.burst_probes;
     p.next_probe = now;
     probe(peer, p, now);
   }
@@ -129,7 +143,7 @@ PunchClock::time_point Puncher::next_due() const {
   auto due = PunchClock::time_point::max();
   for (const auto& [id, p] : peers_) {
     due = std::min(due, p.next_probe);
-    if (p.direct) due = std::min(due, p.last_pong + kDirectTrust);
+    if (p.direct) due = std::min(due, p.last_pong + t_.direct_trust);
   }
   return due;
 }
@@ -147,22 +161,16 @@ void Puncher::ping(const EndpointId& id, Peer& p, const SocketAddr& to, PunchClo
 void Puncher::probe(const EndpointId& id, Peer& p, PunchClock::time_point now) {
   if (p.direct) {
     ping(id, p, *p.direct, now);
-    p.next_probe = now + kReprobeDirect;
+    p.next_probe = now + t_.reprobe_direct;
     return;
   }
-  if (p.burst_left == kBurstProbes) {
-    DiscoMessage call;
-    call.type = DiscoType::CallMeMaybe;
-    call.candidates = own_;
-    auto sealed = seal_disco(call, self_, secret_, id);
-    if (!sealed.empty()) net_.send_relay(id, sealed);
-  }
+  if (p.burst_left == t_.burst_probes) call(id);
   for (const auto& c : p.candidates) ping(id, p, c, now);
   if (--p.burst_left > 0) {
-    p.next_probe = now + kBurstInterval;
+    p.next_probe = now + t_.burst_interval;
   } else {
-    p.burst_left = kBurstProbes;
-    p.next_probe = now + kReprobeRelay;
+    p.burst_left = t_.burst_probes;
+    p.next_probe = now + t_.reprobe_relay;
   }
 }
 
@@ -190,7 +198,7 @@ void Puncher::on_pong(const EndpointId& id, Peer& p, const SocketAddr& from, con
   }
   if (!p.direct) {
     p.direct = from;
-    p.next_probe = now + kReprobeDirect;
+    p.next_probe = now + t_.reprobe_direct;
     log_("p2p: direct path to " + short_id(id) + " via " + format_socket_addr(from) + " (rtt " +
          std::to_string(rtt.count()) + " ms)");
   }
@@ -222,7 +230,10 @@ bool Puncher::on_datagram(const std::optional<SocketAddr>& from, std::span<const
     pong.observed = *from;
     auto sealed = seal_disco(pong, self_, secret_, opened->from);
     if (!sealed.empty()) net_.send_direct(*from, sealed);
+    // The path works one way: probe it back now rather than at the next round.
+    bool known = std::find(p.candidates.begin(), p.candidates.end(), *from) != p.candidates.end();
     learn(p, {*from}, opened->from, now);
+    if (known && !p.direct) ping(opened->from, p, *from, now);
   } else {
     on_pong(opened->from, p, *from, m, now);
   }
@@ -232,11 +243,11 @@ bool Puncher::on_datagram(const std::optional<SocketAddr>& from, std::span<const
 void Puncher::tick(PunchClock::time_point now) {
   for (auto& [id, p] : peers_) {
     std::erase_if(p.pending, [&](const auto& e) { return now - e.second.sent > kPendingLife; });
-    if (p.direct && now - p.last_pong > kDirectTrust) {
+    if (p.direct && now - p.last_pong > t_.direct_trust) {
       log_("p2p: direct path to " + short_id(id) + " via " + format_socket_addr(*p.direct) +
            " stopped answering; using the relay");
       p.direct.reset();
-      p.burst_left = kBurstProbes;
+      p.burst_left = t_.burst_probes;
       p.next_probe = now;
     }
     if (now >= p.next_probe) probe(id, p, now);

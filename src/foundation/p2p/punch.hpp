@@ -61,22 +61,32 @@ class DatagramLayer {
 using PunchClock = std::chrono::steady_clock;
 
 // Probing: a burst of pings on every candidate when a peer is added or its direct path
-// is lost, again every kReprobeRelay while on the relay, and on the direct address every
-// kReprobeDirect while direct. Without a pong for kDirectTrust the relay takes over.
-inline constexpr auto kBurstInterval = std::chrono::milliseconds(500);
-inline constexpr int kBurstProbes = 5;
-inline constexpr auto kReprobeDirect = std::chrono::seconds(5);
-inline constexpr auto kReprobeRelay = std::chrono::seconds(25);
-inline constexpr auto kDirectTrust = std::chrono::seconds(11);
+// is lost, again every reprobe_relay while on the relay, and on the direct address every
+// reprobe_direct while direct. Without a pong for direct_trust the relay takes over.
+struct PunchTimings {
+  PunchClock::duration burst_interval = std::chrono::milliseconds(500);
+  int burst_probes = 5;
+  PunchClock::duration reprobe_direct = std::chrono::seconds(5);
+  PunchClock::duration reprobe_relay = std::chrono::seconds(25);
+  PunchClock::duration direct_trust = std::chrono::seconds(11);
+};
+inline constexpr PunchTimings kPunchTimings{};
+inline constexpr auto kBurstInterval = kPunchTimings.burst_interval;
+inline constexpr int kBurstProbes = kPunchTimings.burst_probes;
+inline constexpr auto kReprobeDirect = kPunchTimings.reprobe_direct;
+inline constexpr auto kReprobeRelay = kPunchTimings.reprobe_relay;
+inline constexpr auto kDirectTrust = kPunchTimings.direct_trust;
 
 // Chooses, per peer, between a validated direct address and the relay. Not thread-safe:
 // the endpoint's thread owns it.
 class Puncher {
  public:
   using Log = std::function<void(const std::string&)>;
-  Puncher(const EndpointId& self, const BoxSecret& secret, DatagramLayer& net, Log log);
+  Puncher(const EndpointId& self, const BoxSecret& secret, DatagramLayer& net, Log log,
+          PunchTimings timings = {});
 
-  // Candidates this endpoint offers in CallMeMaybe (the addresses it announces).
+  // Candidates this endpoint offers in CallMeMaybe (the addresses it announces); peers
+  // on the relay are told at once when they change.
   void set_own_candidates(std::vector<SocketAddr> candidates);
   // Starts probing `peer` at `candidates` and asks it, over the relay, to probe back.
   void add_peer(const EndpointId& peer, const std::vector<SocketAddr>& candidates,
@@ -92,6 +102,7 @@ class Puncher {
   PunchClock::time_point next_due() const;
   // The validated direct address of `peer`; nothing: use the relay.
   std::optional<SocketAddr> direct(const EndpointId& peer) const;
+  const std::vector<SocketAddr>& own_candidates() const { return own_; }
 
  private:
   struct Pending {
@@ -104,9 +115,11 @@ class Puncher {
     std::optional<SocketAddr> direct;
     PunchClock::time_point last_pong{};
     PunchClock::time_point next_probe{};
-    int burst_left = kBurstProbes;
+    int burst_left = 0;
   };
 
+  // CallMeMaybe with our candidates, over the relay.
+  void call(const EndpointId& id);
   void ping(const EndpointId& id, Peer& p, const SocketAddr& to, PunchClock::time_point now);
   void probe(const EndpointId& id, Peer& p, PunchClock::time_point now);
   void learn(Peer& p, const std::vector<SocketAddr>& candidates, const EndpointId& id,
@@ -118,6 +131,7 @@ class Puncher {
   BoxSecret secret_;
   DatagramLayer& net_;
   Log log_;
+  PunchTimings t_;
   std::vector<SocketAddr> own_;
   std::map<EndpointId, Peer> peers_;
 };

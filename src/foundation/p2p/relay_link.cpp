@@ -49,6 +49,8 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
   }
   {
     std::lock_guard lock(link.ep->mu);
+    link.ep->candidates_at = 0;  // the observed address is offered to peers at once
+    link.ep->wake();
     link.ep->cv.notify_all();
   }
   std::thread writer([&link, tls] {

@@ -30,6 +30,13 @@ RoomConfig RoomConfig::from_environment() {
   } else {
     config.relays = {std::string(kDefaultRelay)};
   }
+  const char* mapping = std::getenv("HFM_P2P_PORT_MAPPING");
+#ifdef HFM_TEST_SEAMS
+  // Tests never ask the machine's own router.
+  config.port_mapping = mapping != nullptr && std::string_view(mapping) == "1";
+#else
+  config.port_mapping = mapping == nullptr || std::string_view(mapping) != "0";
+#endif
 #ifdef HFM_TEST_SEAMS
   if (const char* ca = std::getenv("HFM_TEST_CA_FILE"); ca != nullptr) config.relay_ca_file = ca;
   if (const char* bind = std::getenv("HFM_TEST_P2P_BIND"); bind != nullptr && *bind) config.bind_ip = bind;

@@ -33,15 +33,19 @@ struct RoomConfig {
   RoomTimings timings;
   // The endpoint's UDP socket address.
   std::string bind_ip = "0.0.0.0";
-  // Direct addresses a host announces; unset: its interfaces' (see EndpointOptions).
+  // Direct addresses offered: a host's in its room code, either side's to the other's
+  // probes; unset: its interfaces' (see EndpointOptions).
   std::optional<std::vector<p2pnet::SocketAddr>> announce;
   // Certificates trusted for relays besides the system's (a player's own relay).
   std::string relay_ca_file;
+  // Asks the router for a port mapping and offers the mapped address.
+  bool port_mapping = false;
 
   // The built-in relay list, replaced by HFM_P2P_RELAYS (comma-separated https URLs).
   // Test builds also read HFM_TEST_CA_FILE (trusted relay certificates) and
   // HFM_TEST_P2P_BIND (the socket address, so that only loopback is announced) and
-  // HFM_TEST_P2P_NO_DIRECT (a host announces no direct address: relay routes only).
+  // HFM_TEST_P2P_NO_DIRECT (neither side offers a direct address: relay routes only).
+  // HFM_P2P_PORT_MAPPING=0 turns port mapping off; test builds have it off unless it is 1.
   static RoomConfig from_environment();
 };
 

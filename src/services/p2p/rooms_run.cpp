@@ -24,7 +24,8 @@ p2pnet::EndpointOptions endpoint_options(const RoomConfig& config, bool host) {
   if (host) o.relays = config.relays;
   o.bind_ip = config.bind_ip;
   o.relay_ca_file = config.relay_ca_file;
-  if (host) o.announce = config.announce;
+  o.port_mapping = config.port_mapping;
+  o.announce = config.announce;
   return o;
 }
 

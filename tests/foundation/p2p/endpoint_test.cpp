@@ -174,6 +174,42 @@ TEST(Relay, CarriesAConnectionAndSurvivesARestart) {
   relay.start();
   echo("after the relay came back");
   EXPECT_FALSE((*conn)->is_closed());
+  // Neither side offers a direct address: nothing to probe.
+  EXPECT_FALSE(host->direct_path(joiner->id()));
+  EXPECT_FALSE(joiner->direct_path(host->id()));
+}
+
+TEST(Relay, CandidatesSentOverItLeadToADirectPath) {
+  LoopbackRelay relay;
+  EndpointOptions o;
+  o.bind_ip = "127.0.0.1";
+  o.relay_ca_file = relay.cert;
+  auto joiner = Endpoint::bind(o).value();
+  o.alpns = {std::string(kAlpn)};
+  o.relays = {relay.url()};
+  auto host = Endpoint::bind(o).value();
+  ASSERT_TRUE(host->wait_online(5s));
+  // The joiner dials the host through the relay alone; the host learns the joiner's
+  // address from its call over the relay and probes it.
+  EndpointAddr addr{host->id(), {RelayUrl{relay.url()}}};
+  std::thread server([&] {
+    auto in = host->accept();
+    ASSERT_TRUE(in && in->handshake(5s).ok());
+    in->accept_bi();
+  });
+  auto conn = joiner->connect(addr, kAlpn, 5s);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto at = [](const std::shared_ptr<Endpoint>& ep) {
+    return SocketAddr{false, {127, 0, 0, 1}, ep->local_port()};
+  };
+  for (int i = 0; i < 250 && !(joiner->direct_path(host->id()) && host->direct_path(joiner->id())); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(joiner->direct_path(host->id()), at(host));
+  EXPECT_EQ(host->direct_path(joiner->id()), at(joiner));
+  (*conn)->close(0, "");
+  host->close();
+  server.join();
 }
 
 }  // namespace

@@ -13,14 +13,13 @@
 
 namespace hfm::testing {
 
-// A self-signed certificate for 127.0.0.1 (and its key) in `dir`.
-inline void make_loopback_certificate(const std::string& dir, const std::string& cert,
-                                      const std::string& key) {
+// A self-signed certificate for the IP address `ip` (and its key) in `dir`.
+inline void make_loopback_certificate(const std::string& dir, const std::string& cert, const std::string& key,
+                                      const std::string& ip = "127.0.0.1") {
   std::filesystem::create_directories(dir);
   std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-      key + " -out " + cert + " >/dev/null 2>&1";
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=" + ip +
+      " -addext subjectAltName=IP:" + ip + " -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
