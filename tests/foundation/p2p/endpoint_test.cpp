@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "support/relay/loopback_relay.hpp"
@@ -192,13 +193,19 @@ TEST(Relay, CandidatesSentOverItLeadToADirectPath) {
   // The joiner dials the host through the relay alone; the host learns the joiner's
   // address from its call over the relay and probes it.
   EndpointAddr addr{host->id(), {RelayUrl{relay.url()}}};
+  std::promise<std::string> shaken;  // the host's side of the handshake: "" or its error
   std::thread server([&] {
     auto in = host->accept();
-    ASSERT_TRUE(in && in->handshake(5s).ok());
-    in->accept_bi();
+    if (!in) return shaken.set_value("no connection");
+    auto done = in->handshake(5s);
+    shaken.set_value(done.ok() ? "" : done.error());
+    if (done.ok()) in->accept_bi();
   });
   auto conn = joiner->connect(addr, kAlpn, 5s);
   ASSERT_TRUE(conn.ok()) << conn.error();
+  auto host_side = shaken.get_future();
+  ASSERT_EQ(host_side.wait_for(6s), std::future_status::ready);
+  EXPECT_EQ(host_side.get(), "");
   auto at = [](const std::shared_ptr<Endpoint>& ep) {
     return SocketAddr{false, {127, 0, 0, 1}, ep->local_port()};
   };
