@@ -52,6 +52,7 @@ class PieceWriter {
   PieceWriter& operator=(const PieceWriter&) = delete;
   ~PieceWriter() { (void)finish(); }
 
+  // A writer that cannot be started fails the fetch like a write.
   Status start() {
     auto started = task::start_task("download writer", [this](std::stop_token) { run(); });
     if (!started.ok()) return err(with_cause(request_.messages.write_failed, started.error()));
