@@ -45,9 +45,15 @@ std::string with_cause(std::string_view prefix, std::string_view cause) {
 // kHandOffBytes are on their way. Buffers of written pieces are used again.
 class PieceWriter {
  public:
+  // A failed write stops `transfer`, so that a receiving side waiting on the network
+  // learns of it at once.
   PieceWriter(TempFile& temp, const FetchToFile& request, std::optional<codec::Sha256>& digest,
-              std::optional<std::uint64_t> declared)
-      : temp_(temp), request_(request), digest_(digest), declared_(declared) {}
+              std::optional<std::uint64_t> declared, std::stop_source transfer)
+      : temp_(temp),
+        request_(request),
+        digest_(digest),
+        declared_(declared),
+        transfer_(std::move(transfer)) {}
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
   ~PieceWriter() { (void)finish(); }
@@ -129,16 +135,20 @@ class PieceWriter {
   }
 
   void end(std::string failure) {
-    std::lock_guard lock(mu_);
-    failure_ = std::move(failure);
-    ended_ = true;
-    space_.notify_one();
+    {
+      std::lock_guard lock(mu_);
+      failure_ = std::move(failure);
+      ended_ = true;
+      space_.notify_one();
+    }
+    transfer_.request_stop();
   }
 
   TempFile& temp_;
   const FetchToFile& request_;
   std::optional<codec::Sha256>& digest_;
   const std::optional<std::uint64_t> declared_;
+  std::stop_source transfer_;
   std::uint64_t written_ = 0;  // the writer thread's own
   task::TaskHandle thread_;
 
@@ -261,7 +271,14 @@ Result<FetchedFile> fetch_to_file(const HttpClient& client, const FetchToFile& r
   HFM_TRY(std::string temp_name, temporary_file_name(request.target.filename().string()));
   TempFile temp(request.target.parent_path() / temp_name);
 
-  auto sent = client.send(Request{Method::Get, request.url, request.headers, request.stop});
+  // The exchange ends on the caller's stop request or on a failed write.
+  std::stop_source transfer;
+  struct Forward {
+    std::stop_source* to;
+    void operator()() const { to->request_stop(); }
+  };
+  std::stop_callback<Forward> forward(request.stop, Forward{&transfer});
+  auto sent = client.send(Request{Method::Get, request.url, request.headers, transfer.get_token()});
   if (stopped()) return err(m.stopped);
   if (!sent.ok()) return err(with_cause(m.request_failed, sent.error()));
   Response response = std::move(sent).value();
@@ -281,7 +298,7 @@ Result<FetchedFile> fetch_to_file(const HttpClient& client, const FetchToFile& r
     // Receiving goes on while earlier pieces are written. A failure on this side still
     // lets the pieces before it be written and reported; the writer's own failure comes
     // first, being earlier in the body.
-    PieceWriter writer(temp, request, digest, out.declared_size);
+    PieceWriter writer(temp, request, digest, out.declared_size, transfer);
     HFM_TRY_STATUS(writer.start());
     auto fail_after_written = [&](std::string message) -> Error {
       if (Status st = writer.finish(); !st.ok()) return st.take_error();

@@ -39,6 +39,7 @@ class FetchTest : public ::testing::Test {
         R"({"routes": [)" + file_route("/big", big) +
         file_route("/big-chunked", big, R"(, "chunked": true, "chunk_size": 65536)") +
         file_route("/big-short", big, R"(, "content_length": )" + std::to_string(kBig + 1000)) +
+        file_route("/big-stalled", big, R"(, "chunk_size": 1572864, "interval_ms": 30000)") +
         file_route("/huge", huge) + R"(
         {"path": "/exact", "body_size": 1000},
         {"path": "/over", "body_size": 1001},
@@ -209,8 +210,9 @@ TEST_F(FetchTest, ThePiecesAfterTheReceivingThreadArriveInOrderAndBeforeAnyError
   }
 }
 
-TEST_F(FetchTest, AFailedWriteEndsTheTransferWithItsMessage) {
-  // Writes past 1 MiB fail (EFBIG) while the body is still arriving.
+TEST_F(FetchTest, AFailedWriteEndsTheTransferAtOnceWithItsMessage) {
+  // Writes past 1 MiB fail (EFBIG) while the body is still arriving, or while the
+  // server holds back the rest of it for longer than the test waits.
   struct sigaction ignore {
   }, old_action{};
   ignore.sa_handler = SIG_IGN;
@@ -219,21 +221,25 @@ TEST_F(FetchTest, AFailedWriteEndsTheTransferWithItsMessage) {
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   rlimit small = old_limit;
   small.rlim_cur = 1 << 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
-  FetchToFile f = request("/big");
-  f.max_bytes = kBig;
-  f.piece_size = 64 * 1024;
-  std::uint64_t last = 0;
-  f.on_progress = [&](std::uint64_t written, std::optional<std::uint64_t>) { last = written; };
-  auto fetched = fetch_to_file(client(), f);
-
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  for (const char* path : {"/big", "/big-stalled"}) {
+    SCOPED_TRACE(path);
+    FetchToFile f = request(path);
+    f.max_bytes = kBig;
+    f.piece_size = 64 * 1024;
+    std::uint64_t last = 0;
+    f.on_progress = [&](std::uint64_t written, std::optional<std::uint64_t>) { last = written; };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto fetched = fetch_to_file(client(), f);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ASSERT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.error(), "Failed to write to temp file: " + std::generic_category().message(EFBIG));
+    EXPECT_LT(took, 15s);  // the stalled server sends its next piece after 30 s
+    EXPECT_LE(last, 1u << 20);
+    EXPECT_TRUE(hfm::testing::names_in(dir_).empty());
+  }
   ::sigaction(SIGXFSZ, &old_action, nullptr);
-  ASSERT_FALSE(fetched.ok());
-  EXPECT_EQ(fetched.error(), "Failed to write to temp file: " + std::generic_category().message(EFBIG));
-  EXPECT_LE(last, 1u << 20);
-  EXPECT_TRUE(hfm::testing::names_in(dir_).empty());
 }
 
 TEST_F(FetchTest, AStopRequestWhileTheHandOffIsFullEndsTheTransfer) {
