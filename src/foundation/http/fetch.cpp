@@ -66,21 +66,21 @@ class PieceWriter {
     return {};
   }
 
-  // Queues a copy of `piece`, waiting while the hand-off is full. False: the writer has
-  // ended early (failed or stopped), or a stop was requested; finish() tells which.
-  bool push(std::string_view piece) {
+  // Queues `piece`, waiting while the hand-off is full, and leaves a spare buffer (or
+  // an empty string) in its place. False: the writer has ended early (failed or
+  // stopped), or a stop was requested; finish() tells which.
+  bool push(std::string& piece) {
     std::unique_lock lock(mu_);
-    auto cost = [&] { return std::max(piece.size(), spare_.empty() ? 0 : spare_.back().capacity()); };
-    space_.wait(lock, request_.stop, [&] { return ended_ || held_ == 0 || held_ + cost() <= kHandOffBytes; });
+    const std::size_t cost = piece.capacity();
+    space_.wait(lock, request_.stop, [&] { return ended_ || held_ == 0 || held_ + cost <= kHandOffBytes; });
     if (ended_ || request_.stop.stop_requested()) return false;
-    std::string buffer;
+    held_ += cost;
+    pieces_.push_back(std::move(piece));
+    piece.clear();
     if (!spare_.empty()) {
-      buffer = std::move(spare_.back());
+      piece = std::move(spare_.back());
       spare_.pop_back();
     }
-    buffer.assign(piece);
-    held_ += buffer.capacity();
-    pieces_.push_back(std::move(buffer));
     lock.unlock();
     ready_.notify_one();
     return true;
@@ -304,21 +304,28 @@ Result<FetchedFile> fetch_to_file(const HttpClient& client, const FetchToFile& r
       if (Status st = writer.finish(); !st.ok()) return st.take_error();
       return Error{std::move(message)};
     };
+    // Counts a piece against the limit and hands it over; `piece` then holds a spare buffer.
+    auto hand_over = [&](std::string& piece) -> Status {
+      out.size = saturating_add(out.size, piece.size());
+      if (out.size > request.max_bytes) return fail_after_written(too_large);
+      if (writer.push(piece)) return {};
+      Status st = writer.finish();
+      return st.ok() ? err(m.stopped) : st;
+    };
+    std::string chunk, piece;
     for (;;) {
-      auto chunk = response.next_chunk();
+      auto more = response.take_chunk(chunk);
       if (stopped()) return err(m.stopped);
-      if (!chunk.ok()) return fail_after_written(with_cause(m.read_failed, chunk.error()));
-      if (!chunk.value()) break;
-      std::string_view rest = *chunk.value();
-      while (!rest.empty()) {
-        const std::string_view piece = rest.substr(0, piece_size);
+      if (!more.ok()) return fail_after_written(with_cause(m.read_failed, more.error()));
+      if (!more.value()) break;
+      if (chunk.size() <= piece_size) {
+        HFM_TRY_STATUS(hand_over(chunk));
+        continue;
+      }
+      for (std::string_view rest = chunk; !rest.empty();) {
+        piece.assign(rest.substr(0, piece_size));
         rest.remove_prefix(piece.size());
-        out.size = saturating_add(out.size, piece.size());
-        if (out.size > request.max_bytes) return fail_after_written(too_large);
-        if (!writer.push(piece)) {
-          Status st = writer.finish();
-          return st.ok() ? err(m.stopped) : st.take_error();
-        }
+        HFM_TRY_STATUS(hand_over(piece));
       }
     }
     HFM_TRY_STATUS(writer.finish());
