@@ -618,6 +618,14 @@ Result<std::optional<std::string_view>> Response::next_chunk() {
   return std::optional<std::string_view>{};
 }
 
+Result<bool> Response::take_chunk(std::string& into) {
+  HFM_TRY(std::optional<std::string_view> chunk, next_chunk());
+  if (!chunk) return false;
+  into.clear();
+  std::swap(into, exchange_->chunk);
+  return true;
+}
+
 Status Response::stream_body(std::uint64_t limit, const BodyMessages& messages,
                              const std::function<Status(std::string_view)>& on_chunk) {
   // A HEAD answer, 204 and 304 declare the length of a body they never carry.

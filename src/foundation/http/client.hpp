@@ -89,6 +89,9 @@ class Response {
 
   // The next chunk of the body, nullopt at its end. The view lives until the next call.
   Result<std::optional<std::string_view>> next_chunk();
+  // next_chunk without a copy: the chunk is swapped into `into`, whose buffer the
+  // response keeps for a later chunk. False at the end of the body.
+  Result<bool> take_chunk(std::string& into);
   // Feeds the body to `on_chunk` chunk by chunk. A declared length above `limit` fails
   // before any byte is read, and the chunk that would take the running count past
   // `limit` is never delivered. An error of `on_chunk` ends the read and is returned.

@@ -2,7 +2,9 @@
 // One response streamed into a file: a hidden temporary file beside the target, the
 // running size limit, progress per written piece, an optional SHA-256 over the bytes,
 // the caller's stop request, and placement by rename (or the temporary file handed
-// back for the caller to check and place).
+// back for the caller to check and place). The body is received on the calling thread
+// and written on a writer thread of its own, at most 4 MiB of it in between; when that
+// is full, receiving waits (and so does the transfer).
 //
 //   http::FetchToFile f;
 //   f.url = url; f.target = folder / "name.zip"; f.max_bytes = limit;
@@ -86,7 +88,8 @@ struct FetchToFile {
   // Largest piece written at once (and reported); a longer chunk is split.
   std::size_t piece_size = 64 * 1024;
   // Called after each written piece with the bytes written so far and the declared
-  // length; on the fetching thread.
+  // length; on the writer thread, one call at a time, in the body's order, every one
+  // returned before fetch_to_file does.
   std::function<void(std::uint64_t written, std::optional<std::uint64_t> total)> on_progress;
   // Hash the bytes as they are written; implied by expected_sha256.
   bool compute_sha256 = false;
@@ -111,8 +114,10 @@ Result<std::string> temporary_file_name(std::string_view filename);
 // GETs `request.url` with `client` into `request.target`. In order: the request (any
 // non-2xx answer fails), the declared length against max_bytes, the temporary file, the
 // body piece by piece (the piece that would take the count past max_bytes is never
-// written), sync, the digest check, then placement. A stop request fails the fetch
-// with messages.stopped wherever it is.
+// written), sync, the digest check, then placement. A receiving failure (the limit, a
+// read error) is returned once the pieces before it are written and reported; a write
+// failure ends the transfer at once. A stop request fails the fetch with
+// messages.stopped wherever it is.
 Result<FetchedFile> fetch_to_file(const HttpClient& client, const FetchToFile& request);
 
 }  // namespace hfm::http
