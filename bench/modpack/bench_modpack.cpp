@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/codec/base64.hpp"
+#include "foundation/codec/deflate.hpp"
 #include "services/modpack/modpack.hpp"
 #include "services/settings/settings.hpp"
 
@@ -90,6 +92,15 @@ int main(int argc, char** argv) {
   std::printf("share code, 500 mods: %zu bytes of code\n", code->size());
   std::printf("  encode  %.3f ms (target <= 2 ms)\n", encode_ms);
   std::printf("  decode  %.3f ms (target <= 2 ms)\n", decode_ms);
+  // The encode's steps one by one, to show where its time goes.
+  const std::string json = modpack::manifest_compact_json(manifest);
+  const std::string deflated = codec::deflate_raw(json, 9).value();
+  const double json_ms = measure(rounds * 10, [&] { (void)modpack::manifest_compact_json(manifest); });
+  const double deflate_ms = measure(rounds * 10, [&] { (void)codec::deflate_raw(json, 9); });
+  const double base64_ms =
+      measure(rounds * 10, [&] { (void)codec::base64_encode(deflated, codec::kBase64UrlSafeNoPad); });
+  std::printf("    of which JSON %.3f ms (%zu bytes), deflate %.3f ms (%zu bytes), base64 %.3f ms\n", json_ms,
+              json.size(), deflate_ms, deflated.size(), base64_ms);
 
   const char* tmp = std::getenv("TMPDIR");
   const stdfs::path root = stdfs::path(tmp ? tmp : "/tmp") / "hfm-bench-modpack";

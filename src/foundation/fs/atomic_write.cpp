@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "foundation/codec/random.hpp"
 #include "foundation/fs/atomic_write_seams.hpp"
 #include "foundation/fs/error_text.hpp"
+#include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
 
 namespace hfm::fs {
@@ -21,7 +26,19 @@ namespace {
 
 #ifdef HFM_TEST_SEAMS
 seams::AtomicWriteFaults g_faults;
+std::atomic<int> g_writes{0}, g_syncs{0}, g_renames{0};
+
+// The faulty step's errno once `passes` calls of it have succeeded.
+int injected(int e, std::atomic<int>& calls) {
+  return e != 0 && calls.fetch_add(1) >= g_faults.passes ? e : 0;
+}
 #endif
+
+// Files synced at once by write_files_atomically: enough for the journal to commit
+// them together, few enough to leave the disk to others too.
+constexpr std::size_t kSyncWorkers = 4;
+// Temporary files kept open at once by write_files_atomically.
+constexpr std::size_t kOpenAtOnce = 128;
 
 Result<std::string> temp_suffix() {
 #ifdef HFM_TEST_SEAMS
@@ -32,7 +49,7 @@ Result<std::string> temp_suffix() {
 
 int write_all(int fd, std::string_view bytes) {
 #ifdef HFM_TEST_SEAMS
-  if (g_faults.write_errno != 0) return g_faults.write_errno;
+  if (const int e = injected(g_faults.write_errno, g_writes)) return e;
 #endif
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -47,9 +64,16 @@ int write_all(int fd, std::string_view bytes) {
 
 int sync_file(int fd) {
 #ifdef HFM_TEST_SEAMS
-  if (g_faults.sync_errno != 0) return g_faults.sync_errno;
+  if (const int e = injected(g_faults.sync_errno, g_syncs)) return e;
 #endif
   return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int rename_file(const stdfs::path& from, const stdfs::path& to) {
+#ifdef HFM_TEST_SEAMS
+  if (const int e = injected(g_faults.rename_errno, g_renames)) return e;
+#endif
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // Makes the rename itself durable; a folder that cannot be synced (some file
@@ -65,7 +89,10 @@ void sync_folder(const stdfs::path& folder) {
 }  // namespace
 
 #ifdef HFM_TEST_SEAMS
-void seams::set_atomic_write_faults(AtomicWriteFaults faults) { g_faults = std::move(faults); }
+void seams::set_atomic_write_faults(AtomicWriteFaults faults) {
+  g_faults = std::move(faults);
+  g_writes = g_syncs = g_renames = 0;
+}
 #endif
 
 std::string temp_file_name(const stdfs::path& target, std::string_view hex16) {
@@ -87,48 +114,66 @@ namespace {
 // Fills the open temporary file; returns the message of a failed step, empty on success.
 using FillTemp = std::string (*)(int fd, const stdfs::path& temp, const void* context);
 
-Status write_atomically(const stdfs::path& target, FillTemp fill, const void* context) {
-  const stdfs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    stdfs::create_directories(parent, ec);
-    // create_directories reports an existing non-folder as success on some
-    // libraries; insist on a folder.
-    if (!ec && !stdfs::is_directory(parent, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return err("Failed to create directory " + display_path(parent) + ": " + error_text(ec));
-  }
+Status make_parent(const stdfs::path& parent) {
+  if (parent.empty()) return {};
+  std::error_code ec;
+  stdfs::create_directories(parent, ec);
+  // create_directories reports an existing non-folder as success on some
+  // libraries; insist on a folder.
+  if (!ec && !stdfs::is_directory(parent, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return err("Failed to create directory " + display_path(parent) + ": " + error_text(ec));
+  return {};
+}
 
+struct OpenTemp {
+  stdfs::path path;
+  int fd = -1;
+};
+
+// Creates the temporary file of `target`, never one that exists already.
+Result<OpenTemp> create_temp(const stdfs::path& target) {
   auto hex = temp_suffix();
-  const stdfs::path temp = parent / temp_file_name(target, hex.ok() ? hex.value() : std::string());
-  if (!hex.ok()) return err("Failed to create temp file " + display_path(temp) + ": " + hex.error());
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  OpenTemp temp{target.parent_path() / temp_file_name(target, hex.ok() ? hex.value() : std::string())};
+  if (!hex.ok()) return err("Failed to create temp file " + display_path(temp.path) + ": " + hex.error());
+  temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (temp.fd < 0) {
     // Taken before building the message: the path conversion may touch errno.
     const int e = errno;
-    return err("Failed to create temp file " + display_path(temp) + ": " + errno_text(e));
+    return err("Failed to create temp file " + display_path(temp.path) + ": " + errno_text(e));
   }
+  return temp;
+}
+
+std::string sync_failure(const stdfs::path& temp, int e) {
+  return "Failed to sync temp file " + display_path(temp) + ": " + errno_text(e);
+}
+
+std::string finalize_failure(const stdfs::path& target, int e) {
+  return "Failed to finalize " + display_path(target) + ": " + errno_text(e);
+}
+
+Status write_atomically(const stdfs::path& target, FillTemp fill, const void* context) {
+  const stdfs::path parent = target.parent_path();
+  HFM_TRY_STATUS(make_parent(parent));
+  HFM_TRY(OpenTemp temp, create_temp(target));
 
   auto fail = [&](std::string message) -> Status {
-    ::unlink(temp.c_str());
+    ::unlink(temp.path.c_str());
     return err(std::move(message));
   };
 
-  if (std::string failure = fill(fd, temp, context); !failure.empty()) {
-    ::close(fd);
+  if (std::string failure = fill(temp.fd, temp.path, context); !failure.empty()) {
+    ::close(temp.fd);
     return fail(std::move(failure));
   }
-  if (const int e = sync_file(fd); e != 0) {
-    ::close(fd);
-    return fail("Failed to sync temp file " + display_path(temp) + ": " + errno_text(e));
+  if (const int e = sync_file(temp.fd); e != 0) {
+    ::close(temp.fd);
+    return fail(sync_failure(temp.path, e));
   }
   // A close error after a successful fsync cannot lose data that is already on disk.
-  ::close(fd);
+  ::close(temp.fd);
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    return fail("Failed to finalize " + display_path(target) + ": " + errno_text(e));
-  }
+  if (const int e = rename_file(temp.path, target); e != 0) return fail(finalize_failure(target, e));
   sync_folder(parent);
   return {};
 }
@@ -189,6 +234,64 @@ Status copy_file_atomically(const stdfs::path& from, const stdfs::path& target) 
       &source);
   ::close(in);
   return copied;
+}
+
+Status write_files_atomically(std::span<const FileWrite> files) {
+  std::vector<stdfs::path> temps;
+  temps.reserve(files.size());
+  auto remove_temps_from = [&](std::size_t first) {
+    for (std::size_t i = first; i < temps.size(); ++i) ::unlink(temps[i].c_str());
+  };
+  std::set<stdfs::path> parents;
+  for (const FileWrite& file : files) parents.insert(file.target.parent_path());
+  for (const stdfs::path& parent : parents) HFM_TRY_STATUS(make_parent(parent));
+
+  // Every temporary file is written and its writeback started, then the group is synced
+  // a few at a time: the journal commits the files together instead of one by one.
+  for (std::size_t first = 0; first < files.size(); first += kOpenAtOnce) {
+    const std::size_t end = std::min(files.size(), first + kOpenAtOnce);
+    std::vector<int> fds;
+    auto fail = [&](std::string message) -> Status {
+      for (const int fd : fds) ::close(fd);
+      remove_temps_from(0);
+      return err(std::move(message));
+    };
+    for (std::size_t i = first; i < end; ++i) {
+      auto temp = create_temp(files[i].target);
+      if (!temp.ok()) return fail(temp.error());
+      temps.push_back(std::move(temp.value().path));
+      fds.push_back(temp.value().fd);
+      if (const int e = write_all(fds.back(), files[i].bytes); e != 0)
+        return fail(write_failure(temps.back(), e));
+#ifdef __linux__
+      // Only a hint that the data is wanted on disk soon; the fsync below decides.
+      (void)::sync_file_range(fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+    task::LoopOptions options;
+    options.workers = kSyncWorkers;
+    const auto synced =
+        task::parallel_map(fds.size(), options, [&](std::size_t k) { return sync_file(fds[k]); });
+    for (std::size_t k = 0; k < synced.size(); ++k) {
+      if (*synced[k] != 0) return fail(sync_failure(temps[first + k], *synced[k]));
+    }
+    // A close error after a successful fsync cannot lose data that is already on disk.
+    for (const int fd : fds) ::close(fd);
+  }
+
+  // Renamed in order: a failed rename leaves the later targets untouched.
+  std::set<stdfs::path> renamed_in;
+  Status status;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (const int e = rename_file(temps[i], files[i].target); e != 0) {
+      remove_temps_from(i);
+      status = err(finalize_failure(files[i].target, e));
+      break;
+    }
+    renamed_in.insert(files[i].target.parent_path());
+  }
+  for (const stdfs::path& parent : renamed_in) sync_folder(parent);
+  return status;
 }
 
 }  // namespace hfm::fs

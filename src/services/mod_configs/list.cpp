@@ -45,8 +45,8 @@ std::string slash_separated(std::string text) {
 
 fs::path config_root(const fs::path& data_dir) { return data_dir / "ModConfig"; }
 
-Status walk_config_dir(const fs::path& root, const fs::path& dir, int depth,
-                       std::vector<ModConfigFile>& out) {
+Status walk_config_dir(const fs::path& root, const fs::path& dir, int depth, std::vector<ModConfigFile>& out,
+                       ConfigContent content) {
   if (depth > kMaxDepth || out.size() >= kMaxListedFiles) return {};
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -62,7 +62,7 @@ Status walk_config_dir(const fs::path& root, const fs::path& dir, int depth,
     const fs::file_status st = entry.symlink_status(entry_ec);
     if (entry_ec || fs::is_symlink(st)) continue;
     if (fs::is_directory(st)) {
-      HFM_TRY_STATUS(walk_config_dir(root, entry.path(), depth + 1, out));
+      HFM_TRY_STATUS(walk_config_dir(root, entry.path(), depth + 1, out, content));
       continue;
     }
     if (!fs::is_regular_file(st)) continue;
@@ -71,7 +71,8 @@ Status walk_config_dir(const fs::path& root, const fs::path& dir, int depth,
     const std::uintmax_t listed_size = entry.file_size(entry_ec);
     if (entry_ec || listed_size > limits::kModConfig) continue;
 
-    std::optional<std::string> bytes = read_config_bytes(entry.path());
+    std::optional<std::string> bytes;
+    if (content == ConfigContent::Read) bytes = read_config_bytes(entry.path());
     ModConfigFile file;
     file.rel_path =
         slash_separated(unicode::to_valid_utf8_lossy(entry.path().lexically_relative(root).string()));
@@ -83,12 +84,12 @@ Status walk_config_dir(const fs::path& root, const fs::path& dir, int depth,
   return {};
 }
 
-Result<std::vector<ModConfigFile>> list_config_files(const fs::path& data_dir) {
+Result<std::vector<ModConfigFile>> list_config_files(const fs::path& data_dir, ConfigContent content) {
   const fs::path root = config_root(data_dir);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return std::vector<ModConfigFile>{};
   std::vector<ModConfigFile> files;
-  HFM_TRY_STATUS(walk_config_dir(root, root, 0, files));
+  HFM_TRY_STATUS(walk_config_dir(root, root, 0, files, content));
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(files.size());

@@ -37,10 +37,14 @@ std::filesystem::path config_root(const std::filesystem::path& data_dir);
 // Every *.json file (extension in any case, at most 2 MiB) under ModConfig, at most
 // 8 folders deep and 500 files, links skipped, sorted by lower-cased relPath. No
 // ModConfig folder gives an empty list. "Failed to read ModConfig directory {}: {}".
-Result<std::vector<ModConfigFile>> list_config_files(const std::filesystem::path& data_dir);
+// With ConfigContent::Skip no file is opened: the sizes are the listed ones and
+// every content is empty.
+enum class ConfigContent { Read, Skip };
+Result<std::vector<ModConfigFile>> list_config_files(const std::filesystem::path& data_dir,
+                                                     ConfigContent content = ConfigContent::Read);
 // One folder of the listing (recursive step).
 Status walk_config_dir(const std::filesystem::path& root, const std::filesystem::path& dir, int depth,
-                       std::vector<ModConfigFile>& out);
+                       std::vector<ModConfigFile>& out, ConfigContent content = ConfigContent::Read);
 
 // Checks the path and the JSON, keeps the first backup, writes the pretty form
 // atomically and returns what was written.

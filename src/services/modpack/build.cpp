@@ -78,7 +78,8 @@ Result<ModpackManifest> build_profile_manifest(const stdfs::path& config_dir, co
   for (auto& [key, row] : rows) manifest.mods.push_back(std::move(row));
 
   if (include_configs) {
-    HFM_TRY(auto configs, mod_configs::list_config_files(data_dir));
+    // Only the names: the export reads each file when it packs it.
+    HFM_TRY(auto configs, mod_configs::list_config_files(data_dir, mod_configs::ConfigContent::Skip));
     for (auto& file : configs) manifest.included_configs.push_back(std::move(file.rel_path));
   }
   const auto name = trimmed_or_none(pack_name);

@@ -3,6 +3,7 @@
 // content is re-written as formatted JSON.
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/fs/atomic_write.hpp"
@@ -20,7 +21,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kRestoreWriters = 4;
+// Backups made at once; each is a file of its own, synced on its own.
+constexpr std::size_t kBackupWriters = 4;
 
 // The parts of the entry's path below ModConfig, or nothing when it is not a plain
 // relative path to a .json file. "/" and "\" both separate, on every platform, so an
@@ -52,6 +54,7 @@ Status check_entries(const zip::Archive& archive, const stdfs::path& root,
                      std::vector<PendingConfig>& pending) {
   std::uint64_t total = 0;
   std::error_code ec;
+  std::unordered_set<std::string> made_folders;
   for (std::size_t i = 0; i < archive.size(); ++i) {
     const zip::Entry& entry = archive.entry(i);
     const auto parts = config_parts(entry);
@@ -76,18 +79,21 @@ Status check_entries(const zip::Archive& archive, const stdfs::path& root,
     stdfs::path target = root;
     for (const auto& part : *parts) target /= part;
     HFM_TRY_STATUS(fs::ensure_path_within(root, target));
-    stdfs::create_directories(target.parent_path(), ec);
-    if (ec) return err("Failed to create config subdirectory: " + fs::error_text(ec));
-    // The folders may have changed while they were made.
-    HFM_TRY_STATUS(fs::ensure_path_within(root, target));
+    // A folder made for an earlier entry exists: the check above covered it as it is now.
+    if (made_folders.insert(target.parent_path().native()).second) {
+      stdfs::create_directories(target.parent_path(), ec);
+      if (ec) return err("Failed to create config subdirectory: " + fs::error_text(ec));
+      // The folders may have changed while they were made.
+      HFM_TRY_STATUS(fs::ensure_path_within(root, target));
+    }
     pending.push_back({std::move(target), json::to_pretty(doc.value())});
   }
   return {};
 }
 
-// Each file is written atomically, several at once: the waits for the disk overlap.
-// Of two entries for one file only the later is written, so the backup keeps what the
-// file held before the restore.
+// Each file is written atomically, all of them synced together. Of two entries for one
+// file only the later is written, so the backup keeps what the file held before the
+// restore. A file whose backup fails is not written; the others still are.
 Status write_configs(const std::vector<PendingConfig>& pending) {
   std::unordered_map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < pending.size(); ++i) last[pending[i].target.native()] = i;
@@ -96,16 +102,22 @@ Status write_configs(const std::vector<PendingConfig>& pending) {
     if (last[pending[i].target.native()] == i) order.push_back(i);
   }
   task::LoopOptions options;
-  options.workers = kRestoreWriters;
-  const auto results = task::parallel_map(order.size(), options, [&](std::size_t k) -> Status {
-    const PendingConfig& file = pending[order[k]];
-    if (Status backup = mod_configs::keep_first_backup(file.target); !backup.ok()) return backup;
-    return fs::write_file_atomically(file.target, file.pretty);
+  options.workers = kBackupWriters;
+  const auto backups = task::parallel_map(order.size(), options, [&](std::size_t k) {
+    return mod_configs::keep_first_backup(pending[order[k]].target);
   });
-  for (const auto& result : results) {
-    if (result && !result->ok()) return err(result->error());
+  Status failed_backup;
+  std::vector<fs::FileWrite> writes;
+  writes.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (!backups[k]->ok()) {
+      if (failed_backup.ok()) failed_backup = *backups[k];
+      continue;
+    }
+    writes.push_back({pending[order[k]].target, pending[order[k]].pretty});
   }
-  return {};
+  HFM_TRY_STATUS(fs::write_files_atomically(writes));
+  return failed_backup;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ Result<std::string> encode_share_code(const ModpackManifest& manifest) {
   }
   auto compressed = deflater.finish();
   if (!compressed.ok()) return err("Failed to finish compression: " + compressed.error());
-  return std::string(kShareCodePrefix) + codec::base64_encode(compressed.value(), codec::kBase64UrlSafeNoPad);
+  std::string code(kShareCodePrefix);
+  codec::base64_append(code, compressed.value(), codec::kBase64UrlSafeNoPad);
+  return code;
 }
 
 Result<ModpackManifest> decode_share_code(std::string_view text) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "foundation/fs/temp_dir.hpp"
 
@@ -90,6 +92,48 @@ TEST(AtomicWrite, ReadOnlyFolderRefusesTheTempFile) {
   EXPECT_NE(r.error().find(": Permission denied"), std::string::npos) << r.error();
   EXPECT_EQ(test::read_text(target), "old");
   EXPECT_EQ(test::leftover_temps(dir.path(), "settings.json"), 0);
+}
+
+// Several targets in several folders, more than are kept open at once, some of them
+// replacing longer files.
+TEST(AtomicWriteMany, WritesEveryFileAndLeavesNoTempFile) {
+  test::TempDir dir;
+  std::vector<stdfs::path> targets;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 130; ++i) {
+    targets.push_back(dir.path() / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".json"));
+    contents.push_back("new " + std::to_string(i));
+  }
+  stdfs::create_directories(targets[0].parent_path());
+  test::write_text(targets[0], std::string(4096, 'o'));
+  std::vector<FileWrite> files;
+  for (std::size_t i = 0; i < targets.size(); ++i) files.push_back({targets[i], contents[i]});
+  ASSERT_TRUE(write_files_atomically(files).ok());
+  ASSERT_TRUE(write_files_atomically({}).ok());
+  for (std::size_t i = 0; i < targets.size(); ++i) EXPECT_EQ(test::read_text(targets[i]), contents[i]);
+  for (int d = 0; d < 3; ++d) {
+    const auto folder = dir.path() / ("d" + std::to_string(d));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()),
+              d == 0 ? 44 : 43);
+  }
+}
+
+TEST(AtomicWriteMany, FailedRenameStopsThereAndRemovesTheRest) {
+  test::TempDir dir;
+  const auto a = dir.path() / "a.json", b = dir.path() / "b.json", c = dir.path() / "c.json";
+  test::write_text(a, "old a");
+  stdfs::create_directory(b);
+  test::write_text(b / "keep", "old");
+  test::write_text(c, "old c");
+  const std::vector<FileWrite> files = {{a, "new a"}, {b, "new b"}, {c, "new c"}};
+  auto r = write_files_atomically(files);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to finalize " + b.string() + ": Is a directory");
+  EXPECT_EQ(test::read_text(a), "new a");
+  EXPECT_EQ(test::read_text(b / "keep"), "old");
+  EXPECT_EQ(test::read_text(c), "old c");
+  for (const char* name : {"a.json", "b.json", "c.json"})
+    EXPECT_EQ(test::leftover_temps(dir.path(), name), 0);
 }
 
 }  // namespace

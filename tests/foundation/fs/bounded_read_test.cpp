@@ -82,5 +82,30 @@ TEST(BoundedRead, OpenFileIsDrainedThroughItsDescriptor) {
   EXPECT_EQ(r.error(), "Failed to read Modpack manifest file: Is a directory");
 }
 
+// The file's size is read first; the limit still decides, also for a descriptor that
+// has already been read from.
+TEST(BoundedRead, FileSizesAroundTheLimit) {
+  test::TempDir dir;
+  const auto file = dir.path() / "config.json";
+  struct Case {
+    std::size_t size;
+    off_t skip;
+    bool ok;
+  } const cases[] = {{1, 0, true},    {99, 0, true},   {100, 0, true},
+                     {101, 0, false}, {150, 60, true}, {161, 60, false}};
+  for (const auto& c : cases) {
+    test::write_text(file, std::string(c.size, 'a'));
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, c.skip, SEEK_SET), c.skip);
+    auto r = read_file_limited(fd, 100, "Config file");
+    ::close(fd);
+    ASSERT_EQ(r.ok(), c.ok) << c.size;
+    if (c.ok) {
+      EXPECT_EQ(r.value(), std::string(c.size - c.skip, 'a'));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hfm::fs

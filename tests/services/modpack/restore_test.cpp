@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "services/modpack/fixture.hpp"
 
@@ -69,6 +70,21 @@ TEST_F(RestoreTest, LaterEntryOfTheSameNameWinsAndLinksNeverCount) {
   // The backup keeps what the file held before the restore, not the bundle's earlier entry.
   EXPECT_EQ(read_file(mod_configs() / "a.json.bak"), "original");
   EXPECT_EQ(tree(mod_configs()), (std::vector<std::string>{"a.json", "a.json.bak"}));
+}
+
+TEST_F(RestoreTest, FileWhoseBackupFailsIsLeftAndTheOthersAreWritten) {
+  // A pipe has no bytes to copy: its old content cannot be kept, so it is not replaced.
+  stdfs::create_directories(mod_configs());
+  ASSERT_EQ(::mkfifo((mod_configs() / "pipe.json").c_str(), 0644), 0);
+  const std::string bundle = make_bundle({{"ModConfig/a.json", R"({"k":1})"},
+                                          {"ModConfig/pipe.json", R"({"k":2})"},
+                                          {"ModConfig/z.json", "[]"}});
+  auto n = restore_bundled_configs(bundle, data_);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().rfind("Failed to back up config file: ", 0), 0u) << n.error();
+  EXPECT_TRUE(stdfs::is_fifo(mod_configs() / "pipe.json"));
+  EXPECT_EQ(tree(mod_configs()), (std::vector<std::string>{"a.json", "pipe.json", "z.json"}));
+  EXPECT_EQ(read_file(mod_configs() / "z.json"), "[]");
 }
 
 TEST_F(RestoreTest, EmptyBundleCreatesTheFolder) {
