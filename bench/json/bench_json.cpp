@@ -1,12 +1,21 @@
 // Reading and compact writing speed of the JSON layer on a generated document shaped
-// like the mod database cache, with Python's json module on the same file for scale.
+// like the mod database cache (16 MiB, or the MiB given as the first argument), with
+// simdjson, RapidJSON and Python's json module on the same text for scale.
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "foundation/codec/base64.hpp"
 #include "foundation/json/json.hpp"
@@ -72,23 +81,26 @@ std::string make_document(std::size_t target) {
   return hfm::json::to_compact(Value(Object{{"lists", Value(std::move(lists))}, {"details", Object{}}}));
 }
 
+// Median of `runs` timings.
 template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e9;
+double median_seconds(int runs, F&& f) {
+  std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     auto result = f();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     (void)result;  // freed outside the timed span
-    if (s < best) best = s;
+    times.push_back(s);
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
 
-int main() {
-  const std::string text = make_document(16u << 20);
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  const std::string text = make_document(mib << 20);
   const double mb = static_cast<double>(text.size()) / 1e6;
   std::filesystem::path file = std::filesystem::temp_directory_path() / "hfm_bench_json.json";
   std::ofstream(file, std::ios::binary) << text;
@@ -99,13 +111,44 @@ int main() {
     return 1;
   }
   const Value& doc = parsed.value();
-  double read_s = best_seconds(5, [&] { return hfm::json::json_value_from_str(text); });
-  double write_s = best_seconds(5, [&] { return hfm::json::to_compact(doc); });
+  double read_s = median_seconds(7, [&] { return hfm::json::json_value_from_str(text); });
+  double write_s = median_seconds(7, [&] { return hfm::json::to_compact(doc); });
   if (hfm::json::to_compact(doc) != text) std::fprintf(stderr, "warning: written text differs\n");
 
   std::printf("document: %.1f MB\n", mb);
   std::printf("hfm::json read (into Value): %.0f MB/s\n", mb / read_s);
   std::printf("hfm::json compact write:     %.0f MB/s\n", mb / write_s);
+
+  // References: simdjson's DOM (parser reused, as it is meant to be) and RapidJSON's DOM.
+  simdjson::dom::parser simd;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element simd_doc;
+  if (simd.parse(padded).get(simd_doc)) {
+    std::fprintf(stderr, "simdjson read failed\n");
+    return 1;
+  }
+  const double simd_read_s = median_seconds(7, [&] {
+    simdjson::dom::element e;
+    return simd.parse(padded).get(e);
+  });
+  const double simd_write_s = median_seconds(7, [&] { return simdjson::minify(simd_doc); });
+  const double rj_read_s = median_seconds(7, [&] {
+    auto d = std::make_unique<rapidjson::Document>();
+    d->Parse(text.data(), text.size());
+    return d;
+  });
+  rapidjson::Document rj_doc;
+  rj_doc.Parse(text.data(), text.size());
+  const double rj_write_s = median_seconds(7, [&] {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    rj_doc.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+  });
+  std::printf("simdjson read (DOM):         %.0f MB/s\n", mb / simd_read_s);
+  std::printf("simdjson minify (DOM):       %.0f MB/s\n", mb / simd_write_s);
+  std::printf("RapidJSON read (Document):   %.0f MB/s\n", mb / rj_read_s);
+  std::printf("RapidJSON write (Writer):    %.0f MB/s\n", mb / rj_write_s);
 
   // Icon data: 1,000 PNG-sized random blobs of 64 KiB, base64 encoded, then quoted.
   std::mt19937 rng(7);
@@ -113,7 +156,7 @@ int main() {
   for (auto& c : blob) c = static_cast<char>(rng());
   const std::string encoded = hfm::codec::base64_encode(blob, hfm::codec::kBase64Standard);
   const double blob_mb = 1000 * blob.size() / 1e6, encoded_mb = 1000 * encoded.size() / 1e6;
-  const double b64_s = best_seconds(5, [&] {
+  const double b64_s = median_seconds(5, [&] {
     std::string out;
     for (int i = 0; i < 1000; ++i) {
       out.clear();
@@ -121,7 +164,7 @@ int main() {
     }
     return out;
   });
-  const double quote_s = best_seconds(5, [&] {
+  const double quote_s = median_seconds(5, [&] {
     std::string out;
     for (int i = 0; i < 1000; ++i) {
       out.clear();

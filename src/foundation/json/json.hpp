@@ -132,7 +132,13 @@ class TextReader {
   TextReader(const char* data, std::size_t size) : p_(data), n_(size) {}
 
   // Skips white space; returns the next byte (0-255) without consuming it, or -1 at the end.
-  int peek_ws();
+  int peek_ws() {
+    if (i_ < n_) {
+      const auto c = static_cast<unsigned char>(p_[i_]);
+      if (c > ' ') return c;
+    }
+    return skip_ws();
+  }
   void eat() { ++i_; }
 
   [[noreturn]] void fail_eof_value();                   // nothing where a value is due
@@ -146,6 +152,7 @@ class TextReader {
 
   // Value readers; each skips leading white space itself.
   std::string read_string(std::string_view expected);  // expected is for the type error
+  void read_string(std::string_view expected, std::string& out);
   bool read_bool();
   Number read_number(std::string_view expected);
   Value read_value();
@@ -169,6 +176,7 @@ class TextReader {
   [[noreturn]] void fail_at(std::size_t index, const char* desc);
   [[noreturn]] void fail_peek(const char* desc) { fail_at(i_ + 1 > n_ ? n_ : i_ + 1, desc); }
   [[noreturn]] void fail_here(const char* desc) { fail_at(i_, desc); }
+  int skip_ws();
   void parse_ident(const char* rest);
   void parse_string_raw(std::string& out);  // after the opening quote
   void skip_string_raw();
@@ -178,6 +186,11 @@ class TextReader {
   std::size_t n_;
   std::size_t i_ = 0;
   int remaining_depth_ = kMaxDepth;
+  // Scratch of the generic reader: the elements and members of every open container,
+  // moved into an exactly sized array or object when it closes, and skipped strings.
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+  std::string scratch_;
 };
 
 std::string expecting_integer(int bits, bool is_signed);
@@ -259,7 +272,7 @@ struct Codec;
 template <>
 struct Codec<std::string> {
   static std::string_view expecting() { return "a string"; }
-  static void read(detail::TextReader& r, std::string& out) { out = r.read_string(expecting()); }
+  static void read(detail::TextReader& r, std::string& out) { r.read_string(expecting(), out); }
   static void from(const Value& v, std::string& out) {
     if (const auto* s = v.as_string()) {
       out = *s;
@@ -444,11 +457,7 @@ struct Codec<std::vector<T>> {
     r.enter();
     r.eat();
     bool first = true;
-    while (r.next_element(first)) {
-      T item{};
-      Codec<T>::read(r, item);
-      out.push_back(std::move(item));
-    }
+    while (r.next_element(first)) Codec<T>::read(r, out.emplace_back());
     r.leave();
     r.eat();
   }
