@@ -1,6 +1,7 @@
 // Reading and compact writing speed of the JSON layer on a generated document shaped
 // like the mod database cache (16 MiB, or the MiB given as the first argument), with
-// simdjson, RapidJSON and Python's json module on the same text for scale.
+// simdjson, RapidJSON and Python's json module on the same text for scale (not with
+// --ours as the second argument).
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/codec/base64.hpp"
@@ -81,6 +84,56 @@ std::string make_document(std::size_t target) {
   return hfm::json::to_compact(Value(Object{{"lists", Value(std::move(lists))}, {"details", Object{}}}));
 }
 
+// The same document as records, the way the cache is read and written.
+struct Summary {
+  std::int64_t modid = 0, assetid = 0, downloads = 0, follows = 0, trendingpoints = 0, comments = 0;
+  std::string name, summary;
+  std::vector<std::string> modidstrs;
+  std::string author;
+  std::optional<std::string> urlalias;
+  std::string side, type, logo;
+  std::vector<std::string> tags;
+  std::string lastreleased;
+  static auto json_record() {
+    using namespace hfm::json;
+    using S = Summary;
+    return record<S>(
+        "Summary", field("modid", &S::modid), field("assetid", &S::assetid),
+        field("downloads", &S::downloads), field("follows", &S::follows),
+        field("trendingpoints", &S::trendingpoints), field("comments", &S::comments), field("name", &S::name),
+        field("summary", &S::summary), field("modidstrs", &S::modidstrs), field("author", &S::author),
+        field("urlalias", &S::urlalias), field("side", &S::side), field("type", &S::type),
+        field("logo", &S::logo), field("tags", &S::tags), field("lastreleased", &S::lastreleased));
+  }
+};
+struct ListData {
+  std::string statuscode;
+  std::vector<Summary> mods;
+  static auto json_record() {
+    using namespace hfm::json;
+    return record<ListData>("ListData", field("statuscode", &ListData::statuscode),
+                            field("mods", &ListData::mods));
+  }
+};
+struct ListEntry {
+  std::uint64_t fetched_at = 0;
+  ListData data;
+  static auto json_record() {
+    using namespace hfm::json;
+    return record<ListEntry>("ListEntry", field("fetched_at", &ListEntry::fetched_at),
+                             field("data", &ListEntry::data));
+  }
+};
+struct CacheDoc {
+  std::unordered_map<std::string, ListEntry> lists;
+  std::unordered_map<std::string, Value> details;
+  static auto json_record() {
+    using namespace hfm::json;
+    return record<CacheDoc>("CacheDoc", field("lists", &CacheDoc::lists),
+                            field("details", &CacheDoc::details));
+  }
+};
+
 // Median of `runs` timings.
 template <class F>
 double median_seconds(int runs, F&& f) {
@@ -118,6 +171,21 @@ int main(int argc, char** argv) {
   std::printf("document: %.1f MB\n", mb);
   std::printf("hfm::json read (into Value): %.0f MB/s\n", mb / read_s);
   std::printf("hfm::json compact write:     %.0f MB/s\n", mb / write_s);
+
+  // Records: the text the record writer makes (fields in declaration order).
+  auto records = hfm::json::decode_json<CacheDoc>(text);
+  if (!records.ok()) {
+    std::fprintf(stderr, "record read failed: %s\n", records.error().c_str());
+    return 1;
+  }
+  const std::string record_text = hfm::json::encode_compact(records.value());
+  const double record_mb = static_cast<double>(record_text.size()) / 1e6;
+  double record_read_s = median_seconds(7, [&] { return hfm::json::decode_json<CacheDoc>(record_text); });
+  double record_write_s = median_seconds(7, [&] { return hfm::json::encode_compact(records.value()); });
+  std::printf("hfm::json read (records):    %.0f MB/s\n", record_mb / record_read_s);
+  std::printf("hfm::json write (records):   %.0f MB/s\n", record_mb / record_write_s);
+
+  if (argc > 2 && std::string(argv[2]) == "--ours") return 0;
 
   // References: simdjson's DOM (parser reused, as it is meant to be) and RapidJSON's DOM.
   simdjson::dom::parser simd;

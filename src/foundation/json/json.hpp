@@ -186,11 +186,14 @@ class TextReader {
   std::size_t n_;
   std::size_t i_ = 0;
   int remaining_depth_ = kMaxDepth;
-  // Scratch of the generic reader: the elements and members of every open container,
-  // moved into an exactly sized array or object when it closes, and skipped strings.
-  std::vector<Value> items_;
-  std::vector<Member> members_;
-  std::string scratch_;
+  int depth() const { return kMaxDepth - remaining_depth_; }
+  // Sizes of the last array and object closed at each depth (generic reader).
+  struct SizeHint {
+    std::uint32_t array = 0;
+    std::uint32_t object = 0;
+  };
+  std::array<SizeHint, kMaxDepth + 1> size_hints_{};
+  std::string scratch_;  // skipped strings
 };
 
 std::string expecting_integer(int bits, bool is_signed);

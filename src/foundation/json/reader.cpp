@@ -1,5 +1,6 @@
 // The reader follows serde_json's choices of message and position for each fault, so
 // that texts shown to the user match what callers and their tests expect.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -568,8 +569,18 @@ void TextReader::finish() {
 }
 
 // Generic documents: a recursive descent with the same steps as the record readers.
+// A container reserves the size of the last one closed at its depth before its items
+// are read: one allocation for runs of like records, and each block allocated before
+// its contents, in the order a writer visits them.
 struct ValueParser {
   TextReader& r;
+
+  template <class V>
+  static void fit(V& v, std::uint32_t& hint) {
+    hint = static_cast<std::uint32_t>(std::min<std::size_t>(v.size(), 4096));
+    // No more spare room than growth by doubling would leave.
+    if (v.capacity() > 2 * v.size()) v.shrink_to_fit();
+  }
 
   Value parse() {
     int c = r.peek_ws();
@@ -597,33 +608,32 @@ struct ValueParser {
       case '[': {
         r.enter();
         r.eat();
-        auto& items = r.items_;
-        const auto base = static_cast<std::ptrdiff_t>(items.size());
+        std::uint32_t& hint = r.size_hints_[r.depth()].array;
+        Array items;
+        items.reserve(hint);
         bool first = true;
         while (r.next_element(first)) items.push_back(parse());
         r.leave();
         r.eat();
-        Array array(std::make_move_iterator(items.begin() + base), std::make_move_iterator(items.end()));
-        items.erase(items.begin() + base, items.end());
-        return Value(std::move(array));
+        fit(items, hint);
+        return Value(std::move(items));
       }
       case '{': {
         r.enter();
         r.eat();
-        auto& members = r.members_;
-        const auto base = static_cast<std::ptrdiff_t>(members.size());
+        std::uint32_t& hint = r.size_hints_[r.depth()].object;
+        std::vector<Member> members;
+        members.reserve(hint);
         bool first = true;
-        // The key is moved into its member before the value (which may reuse it) is read.
-        while (r.next_key(first, r.scratch_)) {
+        std::string key;
+        while (r.next_key(first, key)) {
           r.object_colon();
-          members.push_back(Member{std::move(r.scratch_), parse()});
+          members.push_back(Member{std::move(key), parse()});
         }
         r.leave();
         r.eat();
-        std::vector<Member> object(std::make_move_iterator(members.begin() + base),
-                                   std::make_move_iterator(members.end()));
-        members.erase(members.begin() + base, members.end());
-        return Value(Object::from_unsorted(std::move(object)));
+        fit(members, hint);
+        return Value(Object::from_unsorted(std::move(members)));
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {

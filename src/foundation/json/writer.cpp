@@ -58,7 +58,13 @@ class Out {
   void grow(std::size_t n) {
     const auto used = static_cast<std::size_t>(p_ - s_.data());
     chunk_ = std::max(n, std::min(chunk_ * 2, kMaxChunk));
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // The new bytes are left as they are: everything up to the cursor is written, the
+    // rest is cut by finish().
+    s_.resize_and_overwrite(used + chunk_, [](char*, std::size_t size) { return size; });
+#else
     s_.resize(used + chunk_);
+#endif
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
@@ -100,6 +106,32 @@ void quote(Out& out, std::string_view s) {
   }
   *d++ = '"';
   out.commit(d);
+}
+
+// Strings of the document: most are keys and words shorter than 16 bytes. A libstdc++
+// string always owns at least 16 readable bytes (its local buffer, or a heap block of
+// capacity 16 or more), so a short one is tested and copied as one 16-byte block.
+void quote(Out& out, const std::string& s) {
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+  const std::size_t n = s.size();
+  if (n < 16 && s.capacity() >= 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i hit = _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_max_epu8(v, control), control),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << n) - 1);
+    if (mask == 0) {
+      char* d = out.room(16 + 2);
+      *d = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
+      d[n + 1] = '"';
+      out.commit(d + n + 2);
+      return;
+    }
+  }
+#endif
+  quote(out, std::string_view(s));
 }
 
 template <class Int>
@@ -153,6 +185,19 @@ char* format_double_at(char* d, double x) {
   return std::to_chars(d, d + 8, kk - 1).ptr;
 }
 
+// Asks for the heap block of a value a few steps ahead: writing a large document is
+// bound by the wait for each string's and container's memory.
+inline void prefetch(const Value& v) {
+  if (const std::string* s = v.as_string()) {
+    __builtin_prefetch(s->data());
+  } else if (const Array* a = v.as_array()) {
+    __builtin_prefetch(a->data());
+  } else if (const Object* o = v.as_object()) {
+    if (!o->empty()) __builtin_prefetch(&*o->begin());
+  }
+}
+constexpr std::size_t kAhead = 2;
+
 void compact_value(Out& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -181,24 +226,25 @@ void compact_value(Out& out, const Value& v) {
       return;
     case Value::Kind::Array: {
       out.put('[');
-      bool first = true;
-      for (const Value& e : v.get_array()) {
-        if (!first) out.put(',');
-        first = false;
-        compact_value(out, e);
+      const Array& a = v.get_array();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i + kAhead < a.size()) prefetch(a[i + kAhead]);
+        if (i != 0) out.put(',');
+        compact_value(out, a[i]);
       }
       out.put(']');
       return;
     }
     case Value::Kind::Object: {
       out.put('{');
-      bool first = true;
-      for (const Member& m : v.get_object()) {
-        if (!first) out.put(',');
-        first = false;
-        quote(out, m.key);
+      const Object& o = v.get_object();
+      const auto end = o.end();
+      for (auto it = o.begin(); it != end; ++it) {
+        if (end - it > static_cast<std::ptrdiff_t>(kAhead)) prefetch(it[kAhead].value);
+        if (it != o.begin()) out.put(',');
+        quote(out, it->key);
         out.put(':');
-        compact_value(out, m.value);
+        compact_value(out, it->value);
       }
       out.put('}');
       return;
