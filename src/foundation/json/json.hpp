@@ -302,8 +302,10 @@ struct Codec<bool> {
 
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static std::string expecting() {
-    return detail::expecting_integer(static_cast<int>(sizeof(T) * 8), std::is_signed_v<T>);
+  static const std::string& expecting() {
+    static const std::string text =
+        detail::expecting_integer(static_cast<int>(sizeof(T) * 8), std::is_signed_v<T>);
+    return text;
   }
   // Range check of one number; the error names the value found.
   template <class Fail>
@@ -565,6 +567,27 @@ struct Codec<T, std::enable_if_t<IsRecord<T>>> {
     });
     return found;
   }
+  // The same, trying first the field after the last one read: texts this framework
+  // wrote have their fields in declaration order.
+  static int index_of(std::string_view key, std::size_t guess) {
+    struct Keys {
+      std::array<std::string_view, kCount> keys{};
+      bool unique = true;
+    };
+    static const Keys table = [] {
+      Keys t;
+      each([&](std::size_t i, const auto& f) {
+        for (std::size_t k = 0; k < i; ++k) t.unique = t.unique && t.keys[k] != f.key;
+        t.keys[i] = f.key;
+      });
+      return t;
+    }();
+    if (table.unique && guess < kCount && table.keys[guess] == key) return static_cast<int>(guess);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (table.keys[i] == key) return static_cast<int>(i);
+    }
+    return -1;
+  }
 
   template <class F>
   static void fill_missing(const F& f, T& out, bool object_form, const std::string& missing_msg,
@@ -589,8 +612,10 @@ struct Codec<T, std::enable_if_t<IsRecord<T>>> {
       std::array<bool, kCount> seen{};
       bool first = true;
       std::string key;
+      std::size_t guess = 0;
       while (r.next_key(first, key)) {
-        int idx = index_of(key);
+        int idx = index_of(key, guess);
+        if (idx >= 0) guess = static_cast<std::size_t>(idx) + 1;
         if (idx < 0) {
           r.object_colon();
           r.skip_value();

@@ -267,6 +267,14 @@ void append_int(std::string& out, Int i) {
 }  // namespace
 
 void append_quoted(std::string& s, std::string_view text) {
+  unsigned high = 0;
+  if (detail::plain_run(reinterpret_cast<const unsigned char*>(text.data()), text.size(), high) ==
+      text.size()) {
+    s.push_back('"');  // nothing to escape: the common case of the record writer's keys and values
+    s.append(text);
+    s.push_back('"');
+    return;
+  }
   Out out(s);
   quote(out, text);
   out.finish();
