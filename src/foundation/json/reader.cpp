@@ -330,6 +330,9 @@ Number TextReader::parse_number_raw() {
     if (i_ < n_ && is_digit(s[i_])) fail_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
     sig = c - '0';
+    // Nineteen digits always fit in 64 bits; only longer runs need the overflow test.
+    for (int digits = 1; digits < 19 && i_ < n_ && is_digit(s[i_]); ++digits)
+      sig = sig * 10 + (s[i_++] - '0');
     while (i_ < n_ && is_digit(s[i_])) {
       std::uint64_t digit = s[i_] - '0';
       if (!overflow && (sig > (UINT64_MAX - digit) / 10)) overflow = true;
