@@ -186,13 +186,6 @@ class TextReader {
   std::size_t n_;
   std::size_t i_ = 0;
   int remaining_depth_ = kMaxDepth;
-  int depth() const { return kMaxDepth - remaining_depth_; }
-  // Sizes of the last array and object closed at each depth (generic reader).
-  struct SizeHint {
-    std::uint32_t array = 0;
-    std::uint32_t object = 0;
-  };
-  std::array<SizeHint, kMaxDepth + 1> size_hints_{};
   std::string scratch_;  // skipped strings
 };
 

@@ -1,6 +1,5 @@
 // The reader follows serde_json's choices of message and position for each fault, so
 // that texts shown to the user match what callers and their tests expect.
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -572,18 +571,11 @@ void TextReader::finish() {
 }
 
 // Generic documents: a recursive descent with the same steps as the record readers.
-// A container reserves the size of the last one closed at its depth before its items
-// are read: one allocation for runs of like records, and each block allocated before
-// its contents, in the order a writer visits them.
+// Containers grow as their items come: reserving ahead (from the sizes seen before)
+// takes fewer allocations on a fresh heap but leaves one that later documents read
+// more slowly into.
 struct ValueParser {
   TextReader& r;
-
-  template <class V>
-  static void fit(V& v, std::uint32_t& hint) {
-    hint = static_cast<std::uint32_t>(std::min<std::size_t>(v.size(), 4096));
-    // No more spare room than growth by doubling would leave.
-    if (v.capacity() > 2 * v.size()) v.shrink_to_fit();
-  }
 
   Value parse() {
     int c = r.peek_ws();
@@ -611,22 +603,17 @@ struct ValueParser {
       case '[': {
         r.enter();
         r.eat();
-        std::uint32_t& hint = r.size_hints_[r.depth()].array;
         Array items;
-        items.reserve(hint);
         bool first = true;
         while (r.next_element(first)) items.push_back(parse());
         r.leave();
         r.eat();
-        fit(items, hint);
         return Value(std::move(items));
       }
       case '{': {
         r.enter();
         r.eat();
-        std::uint32_t& hint = r.size_hints_[r.depth()].object;
         std::vector<Member> members;
-        members.reserve(hint);
         bool first = true;
         std::string key;
         while (r.next_key(first, key)) {
@@ -635,7 +622,6 @@ struct ValueParser {
         }
         r.leave();
         r.eat();
-        fit(members, hint);
         return Value(Object::from_unsorted(std::move(members)));
       }
       default:
