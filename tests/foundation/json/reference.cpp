@@ -1,6 +1,6 @@
-// The generic reader and the writers as they stood before the 16-byte string scan,
-// the pointer-based output and the scratch stacks, kept verbatim (less the record entry
-// points) to cross-check the current ones on random documents and texts.
+// The generic reader and the writers as they stood before the 16-byte string scan and
+// the pointer-based output, kept verbatim (less the record entry points) to cross-check
+// the current ones on random documents and texts.
 #include "reference.hpp"
 
 #include <array>
