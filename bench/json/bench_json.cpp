@@ -1,12 +1,24 @@
 // Reading and compact writing speed of the JSON layer on a generated document shaped
-// like the mod database cache, with Python's json module on the same file for scale.
+// like the mod database cache (16 MiB, or the MiB given as the first argument), with
+// simdjson, RapidJSON and Python's json module on the same text for scale (not with
+// --ours as the second argument).
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/codec/base64.hpp"
 #include "foundation/json/json.hpp"
@@ -72,23 +84,76 @@ std::string make_document(std::size_t target) {
   return hfm::json::to_compact(Value(Object{{"lists", Value(std::move(lists))}, {"details", Object{}}}));
 }
 
+// The same document as records, the way the cache is read and written.
+struct Summary {
+  std::int64_t modid = 0, assetid = 0, downloads = 0, follows = 0, trendingpoints = 0, comments = 0;
+  std::string name, summary;
+  std::vector<std::string> modidstrs;
+  std::string author;
+  std::optional<std::string> urlalias;
+  std::string side, type, logo;
+  std::vector<std::string> tags;
+  std::string lastreleased;
+  static auto json_record() {
+    using namespace hfm::json;
+    using S = Summary;
+    return record<S>(
+        "Summary", field("modid", &S::modid), field("assetid", &S::assetid),
+        field("downloads", &S::downloads), field("follows", &S::follows),
+        field("trendingpoints", &S::trendingpoints), field("comments", &S::comments), field("name", &S::name),
+        field("summary", &S::summary), field("modidstrs", &S::modidstrs), field("author", &S::author),
+        field("urlalias", &S::urlalias), field("side", &S::side), field("type", &S::type),
+        field("logo", &S::logo), field("tags", &S::tags), field("lastreleased", &S::lastreleased));
+  }
+};
+struct ListData {
+  std::string statuscode;
+  std::vector<Summary> mods;
+  static auto json_record() {
+    using namespace hfm::json;
+    return record<ListData>("ListData", field("statuscode", &ListData::statuscode),
+                            field("mods", &ListData::mods));
+  }
+};
+struct ListEntry {
+  std::uint64_t fetched_at = 0;
+  ListData data;
+  static auto json_record() {
+    using namespace hfm::json;
+    return record<ListEntry>("ListEntry", field("fetched_at", &ListEntry::fetched_at),
+                             field("data", &ListEntry::data));
+  }
+};
+struct CacheDoc {
+  std::unordered_map<std::string, ListEntry> lists;
+  std::unordered_map<std::string, Value> details;
+  static auto json_record() {
+    using namespace hfm::json;
+    return record<CacheDoc>("CacheDoc", field("lists", &CacheDoc::lists),
+                            field("details", &CacheDoc::details));
+  }
+};
+
+// Median of `runs` timings.
 template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e9;
+double median_seconds(int runs, F&& f) {
+  std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     auto result = f();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     (void)result;  // freed outside the timed span
-    if (s < best) best = s;
+    times.push_back(s);
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
 
-int main() {
-  const std::string text = make_document(16u << 20);
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
+  const std::string text = make_document(mib << 20);
   const double mb = static_cast<double>(text.size()) / 1e6;
   std::filesystem::path file = std::filesystem::temp_directory_path() / "hfm_bench_json.json";
   std::ofstream(file, std::ios::binary) << text;
@@ -99,13 +164,59 @@ int main() {
     return 1;
   }
   const Value& doc = parsed.value();
-  double read_s = best_seconds(5, [&] { return hfm::json::json_value_from_str(text); });
-  double write_s = best_seconds(5, [&] { return hfm::json::to_compact(doc); });
+  double read_s = median_seconds(7, [&] { return hfm::json::json_value_from_str(text); });
+  double write_s = median_seconds(7, [&] { return hfm::json::to_compact(doc); });
   if (hfm::json::to_compact(doc) != text) std::fprintf(stderr, "warning: written text differs\n");
 
   std::printf("document: %.1f MB\n", mb);
   std::printf("hfm::json read (into Value): %.0f MB/s\n", mb / read_s);
   std::printf("hfm::json compact write:     %.0f MB/s\n", mb / write_s);
+
+  // Records: the text the record writer makes (fields in declaration order).
+  auto records = hfm::json::decode_json<CacheDoc>(text);
+  if (!records.ok()) {
+    std::fprintf(stderr, "record read failed: %s\n", records.error().c_str());
+    return 1;
+  }
+  const std::string record_text = hfm::json::encode_compact(records.value());
+  const double record_mb = static_cast<double>(record_text.size()) / 1e6;
+  double record_read_s = median_seconds(7, [&] { return hfm::json::decode_json<CacheDoc>(record_text); });
+  double record_write_s = median_seconds(7, [&] { return hfm::json::encode_compact(records.value()); });
+  std::printf("hfm::json read (records):    %.0f MB/s\n", record_mb / record_read_s);
+  std::printf("hfm::json write (records):   %.0f MB/s\n", record_mb / record_write_s);
+
+  if (argc > 2 && std::string(argv[2]) == "--ours") return 0;
+
+  // References: simdjson's DOM (parser reused, as it is meant to be) and RapidJSON's DOM.
+  simdjson::dom::parser simd;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element simd_doc;
+  if (simd.parse(padded).get(simd_doc)) {
+    std::fprintf(stderr, "simdjson read failed\n");
+    return 1;
+  }
+  const double simd_read_s = median_seconds(7, [&] {
+    simdjson::dom::element e;
+    return simd.parse(padded).get(e);
+  });
+  const double simd_write_s = median_seconds(7, [&] { return simdjson::minify(simd_doc); });
+  const double rj_read_s = median_seconds(7, [&] {
+    auto d = std::make_unique<rapidjson::Document>();
+    d->Parse(text.data(), text.size());
+    return d;
+  });
+  rapidjson::Document rj_doc;
+  rj_doc.Parse(text.data(), text.size());
+  const double rj_write_s = median_seconds(7, [&] {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    rj_doc.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+  });
+  std::printf("simdjson read (DOM):         %.0f MB/s\n", mb / simd_read_s);
+  std::printf("simdjson minify (DOM):       %.0f MB/s\n", mb / simd_write_s);
+  std::printf("RapidJSON read (Document):   %.0f MB/s\n", mb / rj_read_s);
+  std::printf("RapidJSON write (Writer):    %.0f MB/s\n", mb / rj_write_s);
 
   // Icon data: 1,000 PNG-sized random blobs of 64 KiB, base64 encoded, then quoted.
   std::mt19937 rng(7);
@@ -113,7 +224,7 @@ int main() {
   for (auto& c : blob) c = static_cast<char>(rng());
   const std::string encoded = hfm::codec::base64_encode(blob, hfm::codec::kBase64Standard);
   const double blob_mb = 1000 * blob.size() / 1e6, encoded_mb = 1000 * encoded.size() / 1e6;
-  const double b64_s = best_seconds(5, [&] {
+  const double b64_s = median_seconds(5, [&] {
     std::string out;
     for (int i = 0; i < 1000; ++i) {
       out.clear();
@@ -121,7 +232,7 @@ int main() {
     }
     return out;
   });
-  const double quote_s = best_seconds(5, [&] {
+  const double quote_s = median_seconds(5, [&] {
     std::string out;
     for (int i = 0; i < 1000; ++i) {
       out.clear();

@@ -132,7 +132,13 @@ class TextReader {
   TextReader(const char* data, std::size_t size) : p_(data), n_(size) {}
 
   // Skips white space; returns the next byte (0-255) without consuming it, or -1 at the end.
-  int peek_ws();
+  int peek_ws() {
+    if (i_ < n_) {
+      const auto c = static_cast<unsigned char>(p_[i_]);
+      if (c > ' ') return c;
+    }
+    return skip_ws();
+  }
   void eat() { ++i_; }
 
   [[noreturn]] void fail_eof_value();                   // nothing where a value is due
@@ -146,6 +152,7 @@ class TextReader {
 
   // Value readers; each skips leading white space itself.
   std::string read_string(std::string_view expected);  // expected is for the type error
+  void read_string(std::string_view expected, std::string& out);
   bool read_bool();
   Number read_number(std::string_view expected);
   Value read_value();
@@ -169,6 +176,7 @@ class TextReader {
   [[noreturn]] void fail_at(std::size_t index, const char* desc);
   [[noreturn]] void fail_peek(const char* desc) { fail_at(i_ + 1 > n_ ? n_ : i_ + 1, desc); }
   [[noreturn]] void fail_here(const char* desc) { fail_at(i_, desc); }
+  int skip_ws();
   void parse_ident(const char* rest);
   void parse_string_raw(std::string& out);  // after the opening quote
   void skip_string_raw();
@@ -178,6 +186,7 @@ class TextReader {
   std::size_t n_;
   std::size_t i_ = 0;
   int remaining_depth_ = kMaxDepth;
+  std::string scratch_;  // skipped strings
 };
 
 std::string expecting_integer(int bits, bool is_signed);
@@ -259,7 +268,7 @@ struct Codec;
 template <>
 struct Codec<std::string> {
   static std::string_view expecting() { return "a string"; }
-  static void read(detail::TextReader& r, std::string& out) { out = r.read_string(expecting()); }
+  static void read(detail::TextReader& r, std::string& out) { r.read_string(expecting(), out); }
   static void from(const Value& v, std::string& out) {
     if (const auto* s = v.as_string()) {
       out = *s;
@@ -286,8 +295,10 @@ struct Codec<bool> {
 
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static std::string expecting() {
-    return detail::expecting_integer(static_cast<int>(sizeof(T) * 8), std::is_signed_v<T>);
+  static const std::string& expecting() {
+    static const std::string text =
+        detail::expecting_integer(static_cast<int>(sizeof(T) * 8), std::is_signed_v<T>);
+    return text;
   }
   // Range check of one number; the error names the value found.
   template <class Fail>
@@ -444,11 +455,7 @@ struct Codec<std::vector<T>> {
     r.enter();
     r.eat();
     bool first = true;
-    while (r.next_element(first)) {
-      T item{};
-      Codec<T>::read(r, item);
-      out.push_back(std::move(item));
-    }
+    while (r.next_element(first)) Codec<T>::read(r, out.emplace_back());
     r.leave();
     r.eat();
   }
@@ -553,6 +560,27 @@ struct Codec<T, std::enable_if_t<IsRecord<T>>> {
     });
     return found;
   }
+  // The same, trying first the field after the last one read: texts this framework
+  // wrote have their fields in declaration order.
+  static int index_of(std::string_view key, std::size_t guess) {
+    struct Keys {
+      std::array<std::string_view, kCount> keys{};
+      bool unique = true;
+    };
+    static const Keys table = [] {
+      Keys t;
+      each([&](std::size_t i, const auto& f) {
+        for (std::size_t k = 0; k < i; ++k) t.unique = t.unique && t.keys[k] != f.key;
+        t.keys[i] = f.key;
+      });
+      return t;
+    }();
+    if (table.unique && guess < kCount && table.keys[guess] == key) return static_cast<int>(guess);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (table.keys[i] == key) return static_cast<int>(i);
+    }
+    return -1;
+  }
 
   template <class F>
   static void fill_missing(const F& f, T& out, bool object_form, const std::string& missing_msg,
@@ -577,8 +605,10 @@ struct Codec<T, std::enable_if_t<IsRecord<T>>> {
       std::array<bool, kCount> seen{};
       bool first = true;
       std::string key;
+      std::size_t guess = 0;
       while (r.next_key(first, key)) {
-        int idx = index_of(key);
+        int idx = index_of(key, guess);
+        if (idx >= 0) guess = static_cast<std::size_t>(idx) + 1;
         if (idx < 0) {
           r.object_colon();
           r.skip_value();

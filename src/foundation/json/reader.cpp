@@ -7,6 +7,7 @@
 #include "foundation/core/ascii.hpp"
 #include "foundation/core/utf8.hpp"
 #include "foundation/json/json.hpp"
+#include "foundation/json/scan.hpp"
 
 namespace hfm::json {
 
@@ -23,25 +24,6 @@ constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 
 int hex_val(unsigned char c) { return ascii::hex_value(static_cast<char>(c)); }
-
-// Word-at-a-time test for a quote, a backslash or a control byte among 8 bytes.
-inline bool word_is_plain(std::uint64_t w) {
-  constexpr std::uint64_t k01 = 0x0101010101010101ULL;
-  constexpr std::uint64_t k80 = 0x8080808080808080ULL;
-  std::uint64_t q = w ^ (k01 * '"');
-  std::uint64_t b = w ^ (k01 * '\\');
-  std::uint64_t special = ((q - k01) & ~q) | ((b - k01) & ~b) | ((w - k01 * 0x20) & ~w);
-  return (special & k80) == 0;
-}
-
-constexpr std::array<bool, 256> make_special() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpecial = make_special();
 
 }  // namespace
 
@@ -162,7 +144,7 @@ void TextReader::fail_at(std::size_t index, const char* desc) {
                 std::to_string(index - start_of_line));
 }
 
-int TextReader::peek_ws() {
+int TextReader::skip_ws() {
   while (i_ < n_ && is_ws(static_cast<unsigned char>(p_[i_]))) ++i_;
   return i_ < n_ ? static_cast<unsigned char>(p_[i_]) : -1;
 }
@@ -233,21 +215,11 @@ void TextReader::parse_ident(const char* rest) {
 
 void TextReader::parse_string_raw(std::string& out) {
   out.clear();
-  unsigned char high = 0;
+  unsigned high = 0;
   std::size_t start = i_;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(p_);
   for (;;) {
-    while (i_ + 8 <= n_) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i_, 8);
-      if (!word_is_plain(w)) break;
-      high |= static_cast<unsigned char>((w & 0x8080808080808080ULL) != 0);
-      i_ += 8;
-    }
-    while (i_ < n_ && !kSpecial[s[i_]]) {
-      high |= s[i_] & 0x80;
-      ++i_;
-    }
+    i_ += plain_run(s + i_, n_ - i_, high);
     if (i_ >= n_) fail_at(n_, kEofString);
     unsigned char c = s[i_];
     if (c == '"') {
@@ -330,9 +302,8 @@ void TextReader::parse_string_raw(std::string& out) {
 }
 
 void TextReader::skip_string_raw() {
-  // Same checks as parse_string_raw; the escapes decode into a small scratch buffer.
-  std::string scratch;
-  parse_string_raw(scratch);
+  // Same checks as parse_string_raw; the text decodes into a reused scratch buffer.
+  parse_string_raw(scratch_);
 }
 
 bool TextReader::nonzero_digits(std::size_t from, std::size_t to) const {
@@ -358,6 +329,9 @@ Number TextReader::parse_number_raw() {
     if (i_ < n_ && is_digit(s[i_])) fail_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
     sig = c - '0';
+    // Nineteen digits always fit in 64 bits; only longer runs need the overflow test.
+    for (int digits = 1; digits < 19 && i_ < n_ && is_digit(s[i_]); ++digits)
+      sig = sig * 10 + (s[i_++] - '0');
     while (i_ < n_ && is_digit(s[i_])) {
       std::uint64_t digit = s[i_] - '0';
       if (!overflow && (sig > (UINT64_MAX - digit) / 10)) overflow = true;
@@ -467,13 +441,17 @@ Number TextReader::parse_number_raw() {
 }
 
 std::string TextReader::read_string(std::string_view expected) {
+  std::string out;
+  read_string(expected, out);
+  return out;
+}
+
+void TextReader::read_string(std::string_view expected, std::string& out) {
   int c = peek_ws();
   if (c < 0) fail_peek(kEofValue);
   if (c != '"') fail_invalid_type(expected);
   eat();
-  std::string out;
   parse_string_raw(out);
-  return out;
 }
 
 bool TextReader::read_bool() {
@@ -593,6 +571,9 @@ void TextReader::finish() {
 }
 
 // Generic documents: a recursive descent with the same steps as the record readers.
+// Containers grow as their items come: reserving ahead (from the sizes seen before)
+// takes fewer allocations on a fresh heap but leaves one that later documents read
+// more slowly into.
 struct ValueParser {
   TextReader& r;
 
@@ -693,8 +674,7 @@ struct ValueParser {
         r.enter();
         r.eat();
         bool first = true;
-        std::string key;
-        while (r.next_key(first, key)) {
+        while (r.next_key(first, r.scratch_)) {
           r.object_colon();
           skip();
         }

@@ -6,6 +6,7 @@
 
 #include "foundation/core/ascii.hpp"
 #include "foundation/json/json.hpp"
+#include "foundation/json/scan.hpp"
 
 namespace hfm::json {
 
@@ -26,143 +27,129 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-void append_exponent(std::string& out, int e) {
-  char buf[8];
-  auto r = std::to_chars(buf, buf + sizeof buf, e);
-  out.append(buf, r.ptr);
-}
+// Output cursor over a std::string that is kept longer than its contents while one
+// call writes, so that pieces are stored through a pointer; finish() trims it to what
+// was written. Growth steps double from 64 bytes to 64 KiB (the string's own capacity
+// doubling keeps the copies linear).
+class Out {
+ public:
+  explicit Out(std::string& s) : s_(s), p_(s.data() + s.size()), end_(p_) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
 
-void append_int(std::string& out, std::int64_t i) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, r.ptr);
-}
-
-void append_uint(std::string& out, std::uint64_t u) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out.append(buf, r.ptr);
-}
-
-void compact_value(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null:
-      out.append("null", 4);
-      return;
-    case Value::Kind::Bool:
-      if (v.get_bool()) {
-        out.append("true", 4);
-      } else {
-        out.append("false", 5);
-      }
-      return;
-    case Value::Kind::Int:
-      append_int(out, v.get_int());
-      return;
-    case Value::Kind::UInt:
-      append_uint(out, v.get_uint());
-      return;
-    case Value::Kind::Double:
-      append_double(out, v.get_double());
-      return;
-    case Value::Kind::String:
-      append_quoted(out, v.get_string());
-      return;
-    case Value::Kind::Array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& e : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        compact_value(out, e);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Value::Kind::Object: {
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : v.get_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_quoted(out, m.key);
-        out.push_back(':');
-        compact_value(out, m.value);
-      }
-      out.push_back('}');
-      return;
-    }
+  // Room for n more bytes at the cursor.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    return p_;
   }
-}
+  void commit(char* to) { p_ = to; }
+  void put(char c) {
+    room(1);
+    *p_++ = c;
+  }
+  void put(const char* data, std::size_t n) {
+    char* d = room(n);
+    std::memcpy(d, data, n);
+    p_ = d + n;
+  }
+  void finish() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
 
-}  // namespace
+ private:
+  void grow(std::size_t n) {
+    const auto used = static_cast<std::size_t>(p_ - s_.data());
+    chunk_ = std::max(n, std::min(chunk_ * 2, kMaxChunk));
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    // The new bytes are left as they are: everything up to the cursor is written, the
+    // rest is cut by finish().
+    s_.resize_and_overwrite(used + chunk_, [](char*, std::size_t size) { return size; });
+#else
+    s_.resize(used + chunk_);
+#endif
+    p_ = s_.data() + used;
+    end_ = s_.data() + s_.size();
+  }
+  std::string& s_;
+  static constexpr std::size_t kMaxChunk = 64 * 1024;
+  std::size_t chunk_ = 32;
+  char* p_;
+  char* end_;
+};
 
-namespace {
-
-// True when one of the eight bytes of `w` needs an escape: below 0x20, '"' or '\\'.
-// Exact as a yes/no answer (the borrow-free forms), so a clean word is copied unseen.
-constexpr bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
-  const std::uint64_t q = w ^ (kOnes * '"');
-  const std::uint64_t b = w ^ (kOnes * '\\');
-  return ((below_space | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh) != 0;
-}
-
-}  // namespace
-
-void append_quoted(std::string& out, std::string_view s) {
+// Writes the quoted, escaped form of s; plain runs are found 16 bytes at a time and
+// copied whole.
+void quote(Out& out, std::string_view s) {
   constexpr std::string_view kHex = ascii::kHexLower;
-  out.push_back('"');
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!word_needs_escape(w)) {
-        i += 8;
-        continue;
-      }
-    }
-    const std::size_t stop = std::min(n, i + 8);
-    for (; i < stop; ++i) {
-      const char e = kEscape[static_cast<unsigned char>(p[i])];
-      if (e == 0) continue;
-      out.append(p + start, i - start);
-      out.push_back('\\');
-      out.push_back(e);
-      if (e == 'u') {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        out.append("00", 2);
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-      }
-      start = i + 1;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  char* d = out.room(n + 2);
+  *d++ = '"';
+  for (;;) {
+    unsigned high = 0;
+    const std::size_t k = detail::plain_run(p, n, high);
+    std::memcpy(d, p, k);
+    d += k;
+    if (k == n) break;
+    const unsigned char c = p[k];
+    const char e = kEscape[c];
+    p += k + 1;
+    n -= k + 1;
+    out.commit(d);
+    d = out.room(6 + n + 1);  // this escape, the rest unescaped, the closing quote
+    *d++ = '\\';
+    *d++ = e;
+    if (e == 'u') {
+      *d++ = '0';
+      *d++ = '0';
+      *d++ = kHex[c >> 4];
+      *d++ = kHex[c & 0xF];
     }
   }
-  out.append(p + start, n - start);
-  out.push_back('"');
+  *d++ = '"';
+  out.commit(d);
+}
+
+// Strings of the document: most are keys and words shorter than 16 bytes. A libstdc++
+// string always owns at least 16 readable bytes (its local buffer, or a heap block of
+// capacity 16 or more), so a short one is tested and copied as one 16-byte block.
+void quote(Out& out, const std::string& s) {
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+  const std::size_t n = s.size();
+  if (n < 16 && s.capacity() >= 15) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i hit = _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_max_epu8(v, control), control),
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << n) - 1);
+    if (mask == 0) {
+      char* d = out.room(16 + 2);
+      *d = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1), v);
+      d[n + 1] = '"';
+      out.commit(d + n + 2);
+      return;
+    }
+  }
+#endif
+  quote(out, std::string_view(s));
+}
+
+template <class Int>
+void put_int(Out& out, Int i) {
+  char* d = out.room(24);
+  out.commit(std::to_chars(d, d + 24, i).ptr);
 }
 
 // Shortest round-trip digits (from to_chars), laid out the way ryu's pretty printer
 // does: plain decimal with ".0" for whole values while the decimal exponent is within
 // 16 digits, "0.000ddd" down to four leading zeros, exponent form ("1e21", "1.5e-7") beyond.
-void append_double(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out.append("null", 4);
-    return;
-  }
-  if (std::signbit(d)) out.push_back('-');
-  if (d == 0) {
-    out.append("0.0", 3);
-    return;
-  }
+// Writes at most 32 bytes at d; returns the end.
+char* format_double_at(char* d, double x) {
+  if (!std::isfinite(x)) return std::copy_n("null", 4, d);
+  if (std::signbit(x)) *d++ = '-';
+  if (x == 0) return std::copy_n("0.0", 3, d);
   char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
   // buf holds "D[.DDD]e(+|-)XX".
   char digits[24];
   int length = 0;
@@ -172,31 +159,130 @@ void append_double(std::string& out, double d) {
   }
   int sci_exp = 0;
   std::from_chars(q + 1 + (q[1] == '+' ? 1 : 0), r.ptr, sci_exp);
-  int kk = sci_exp + 1;  // 10^(kk-1) <= |d| < 10^kk
-  int k = kk - length;
+  const int kk = sci_exp + 1;  // 10^(kk-1) <= |x| < 10^kk
+  const int k = kk - length;
   if (k >= 0 && kk <= 16) {
-    out.append(digits, static_cast<std::size_t>(length));
-    out.append(static_cast<std::size_t>(k), '0');
-    out.append(".0", 2);
-  } else if (kk > 0 && kk <= 16) {
-    out.append(digits, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits + kk, static_cast<std::size_t>(length - kk));
-  } else if (kk > -5 && kk <= 0) {
-    out.append("0.", 2);
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out.append(digits, static_cast<std::size_t>(length));
-  } else if (length == 1) {
-    out.push_back(digits[0]);
-    out.push_back('e');
-    append_exponent(out, kk - 1);
-  } else {
-    out.push_back(digits[0]);
-    out.push_back('.');
-    out.append(digits + 1, static_cast<std::size_t>(length - 1));
-    out.push_back('e');
-    append_exponent(out, kk - 1);
+    d = std::copy_n(digits, length, d);
+    d = std::fill_n(d, k, '0');
+    return std::copy_n(".0", 2, d);
   }
+  if (kk > 0 && kk <= 16) {
+    d = std::copy_n(digits, kk, d);
+    *d++ = '.';
+    return std::copy_n(digits + kk, length - kk, d);
+  }
+  if (kk > -5 && kk <= 0) {
+    d = std::copy_n("0.", 2, d);
+    d = std::fill_n(d, -kk, '0');
+    return std::copy_n(digits, length, d);
+  }
+  *d++ = digits[0];
+  if (length > 1) {
+    *d++ = '.';
+    d = std::copy_n(digits + 1, length - 1, d);
+  }
+  *d++ = 'e';
+  return std::to_chars(d, d + 8, kk - 1).ptr;
+}
+
+// Asks for the heap block of a value a few steps ahead: writing a large document is
+// bound by the wait for each string's and container's memory.
+inline void prefetch(const Value& v) {
+  if (const std::string* s = v.as_string()) {
+    __builtin_prefetch(s->data());
+  } else if (const Array* a = v.as_array()) {
+    __builtin_prefetch(a->data());
+  } else if (const Object* o = v.as_object()) {
+    if (!o->empty()) __builtin_prefetch(&*o->begin());
+  }
+}
+constexpr std::size_t kAhead = 2;
+
+void compact_value(Out& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      out.put("null", 4);
+      return;
+    case Value::Kind::Bool:
+      if (v.get_bool()) {
+        out.put("true", 4);
+      } else {
+        out.put("false", 5);
+      }
+      return;
+    case Value::Kind::Int:
+      put_int(out, v.get_int());
+      return;
+    case Value::Kind::UInt:
+      put_int(out, v.get_uint());
+      return;
+    case Value::Kind::Double: {
+      char* d = out.room(32);
+      out.commit(format_double_at(d, v.get_double()));
+      return;
+    }
+    case Value::Kind::String:
+      quote(out, v.get_string());
+      return;
+    case Value::Kind::Array: {
+      out.put('[');
+      const Array& a = v.get_array();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i + kAhead < a.size()) prefetch(a[i + kAhead]);
+        if (i != 0) out.put(',');
+        compact_value(out, a[i]);
+      }
+      out.put(']');
+      return;
+    }
+    case Value::Kind::Object: {
+      out.put('{');
+      const Object& o = v.get_object();
+      const auto end = o.end();
+      for (auto it = o.begin(); it != end; ++it) {
+        if (end - it > static_cast<std::ptrdiff_t>(kAhead)) prefetch(it[kAhead].value);
+        if (it != o.begin()) out.put(',');
+        quote(out, it->key);
+        out.put(':');
+        compact_value(out, it->value);
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
+void compact_value(std::string& s, const Value& v) {
+  Out out(s);
+  compact_value(out, v);
+  out.finish();
+}
+
+template <class Int>
+void append_int(std::string& out, Int i) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+}
+
+}  // namespace
+
+void append_quoted(std::string& s, std::string_view text) {
+  unsigned high = 0;
+  if (detail::plain_run(reinterpret_cast<const unsigned char*>(text.data()), text.size(), high) ==
+      text.size()) {
+    s.push_back('"');  // nothing to escape: the common case of the record writer's keys and values
+    s.append(text);
+    s.push_back('"');
+    return;
+  }
+  Out out(s);
+  quote(out, text);
+  out.finish();
+}
+
+void append_double(std::string& out, double d) {
+  char buf[32];
+  out.append(buf, format_double_at(buf, d));
 }
 
 std::string format_double(double d) {
@@ -257,7 +343,7 @@ void Writer::int_value(std::int64_t i) {
 
 void Writer::uint_value(std::uint64_t u) {
   before_value();
-  append_uint(out_, u);
+  append_int(out_, u);
 }
 
 void Writer::double_value(double d) {
