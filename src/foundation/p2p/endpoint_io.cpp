@@ -820,7 +820,11 @@ Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& a
   scid.datalen = kScidLen;
   gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, dcid.datalen);
   gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
-  c->max_packet = std::all_of(c->routes.begin(), c->routes.end(), takes_large) ? kLargePacket : kMaxPacket;
+  // Packets go over the relay until a probe finds a direct path, and flush() sizes them
+  // by the route they take, so a relay makes large packets worth allowing.
+  const bool has_relay = std::any_of(c->routes.begin(), c->routes.end(), [](const Route& r) { return r.link; });
+  c->max_packet =
+      has_relay || std::all_of(c->routes.begin(), c->routes.end(), takes_large) ? kLargePacket : kMaxPacket;
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   base_settings(settings, params, false, c->max_packet);
