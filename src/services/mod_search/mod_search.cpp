@@ -96,11 +96,11 @@ std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
   const detail::TokenMatches matches(prepared, index.arena, scratch);
-  const std::vector<detail::FieldHint> hints = detail::field_hints(index, matches);
+  const std::vector<std::uint32_t> candidates = detail::candidate_summaries(index, matches);
   std::vector<Hit> hits;
-  hits.reserve(summaries.size());
-  for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const std::int64_t score = detail::score_indexed(index, i, matches, hints, scratch);
+  hits.reserve(candidates.size());
+  for (const std::uint32_t i : candidates) {
+    const std::int64_t score = detail::score_indexed(index, i, matches, true, scratch);
     if (score > 0) hits.push_back(make_hit(summaries[i], key, score, i));
   }
   std::stable_sort(hits.begin(), hits.end(), ranks_before);
@@ -175,7 +175,7 @@ std::optional<ScoredSummary> score_summary(const ModDbSummary& summary, const Se
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
   const detail::TokenMatches matches(prepared, index->arena, scratch);
-  const std::int64_t score = detail::score_indexed(*index, 0, matches, {}, scratch);
+  const std::int64_t score = detail::score_indexed(*index, 0, matches, false, scratch);
   if (score <= 0) return std::nullopt;
   return ScoredSummary{score, summary};
 }

@@ -50,6 +50,12 @@ struct TokenMatches {
   // n on (bit n of `continues`).
   std::vector<std::uint8_t> compact_in;
   std::vector<std::uint64_t> runs_on, continues;
+  // Per distinct token, one byte of what it is to the query: bit k (k < kFlaggedTokens)
+  // when it matches query token k, kFlagInside when it holds `compact`, kFlagAcross when
+  // it runs on into `compact` or continues it. One lookup per token tells most fields apart.
+  static constexpr std::size_t kFlaggedTokens = 6;
+  enum : std::uint8_t { kFlagAcross = 0x40, kFlagInside = 0x80 };
+  std::vector<std::uint8_t> flags;
 };
 
 // What is known of a field before it is scored.
@@ -82,22 +88,33 @@ struct IndexData {
   TextArena arena;
   std::vector<FieldView> fields;
   std::vector<SummaryFields> summaries;
-  // The fields holding distinct token t: postings[posting_begin[t] .. posting_begin[t + 1]).
-  std::vector<std::uint32_t> posting_begin;
-  std::vector<std::uint32_t> postings;
+  // Per field f, the ids of its tokens: token_ids[token_begin[f] .. token_begin[f + 1]).
+  std::vector<std::uint32_t> token_begin;
+  std::vector<std::uint32_t> token_ids;
+  // The summaries holding distinct token t, each once: holders[holder_begin[t] .. holder_begin[t + 1]).
+  std::vector<std::uint32_t> holder_begin;
+  std::vector<std::uint32_t> holders;
   // Per field, the mask of form B when it has two tokens or more (else 0): all the
   // joined-token rule needs to rule a field out, without reaching into its view.
   std::vector<std::uint64_t> join_masks;
+  // Per field, bit n for each window of two or three adjacent tokens of n characters
+  // (63 standing for 63 and up): the joined-token rule needs one near the query's length.
+  std::vector<std::uint64_t> join_lengths;
+  // Per summary, the unions of both over its fuzzy fields: a summary whose unions rule the
+  // joined-token rule out has no field it can match.
+  std::vector<std::uint64_t> summary_join_masks, summary_join_lengths;
 };
 
 std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summaries);
 std::unique_ptr<IndexData> build_index(const ModDbSummary& summary);
 
-// The hint of every field of the index, from the postings of the matching tokens.
-std::vector<FieldHint> field_hints(const IndexData& index, const TokenMatches& matches);
+// The positions, ascending, of the summaries that may score above 0: the others have no
+// field that any rule can match. Every position when that cannot be known from tokens.
+std::vector<std::uint32_t> candidate_summaries(const IndexData& index, const TokenMatches& matches);
 
-// The summary's score, 0 when it is dropped. `hints` empty: nothing is known.
-std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
-                           const std::vector<FieldHint>& hints, Scratch& scratch);
+// The summary's score, 0 when it is dropped. `hinted` false: nothing is known beforehand
+// of its fields, and each is scored by the rules alone.
+std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches, bool hinted,
+                           Scratch& scratch);
 
 }  // namespace hfm::mod_search::detail
