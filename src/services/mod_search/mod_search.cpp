@@ -12,6 +12,7 @@ namespace {
 constexpr std::int64_t kBandWidth = 500;
 
 enum class OrderKey { Trending, LastReleased, Downloads, Follows };
+static_assert(static_cast<std::size_t>(OrderKey::Follows) < detail::IndexData::kOrderKeys);
 
 OrderKey order_key(std::string_view order) {
   if (order == "lastreleased") return OrderKey::LastReleased;
@@ -48,44 +49,42 @@ std::strong_ordering compare_by(const ModDbSummary& a, const ModDbSummary& b, Or
   return trending != 0 ? trending : downloads;
 }
 
-// A kept summary with its sort keys taken out once, so the sort never reaches into
-// the summaries themselves.
-struct Hit {
-  std::int64_t band;
-  std::int64_t first;   // order key (unused for "lastreleased", which is the text)
-  std::int64_t second;  // tie-break key
-  std::string_view released;
-  std::int64_t score;
-  std::size_t index;
-};
-
-Hit make_hit(const ModDbSummary& s, OrderKey key, std::int64_t score, std::size_t index) {
-  Hit h{score / kBandWidth, 0, s.downloads.value_or(0), {}, score, index};
-  switch (key) {
-    case OrderKey::LastReleased:
-      if (s.lastreleased) h.released = *s.lastreleased;
-      break;
-    case OrderKey::Downloads:
-      h.first = s.downloads.value_or(0);
-      h.second = s.trendingpoints.value_or(0);
-      break;
-    case OrderKey::Follows:
-      h.first = s.follows.value_or(0);
-      break;
-    case OrderKey::Trending:
-      h.first = s.trendingpoints.value_or(0);
-      break;
-  }
-  return h;
+// Each summary's place in the list sorted by `key`, summaries of equal keys sharing one.
+const std::vector<std::uint32_t>& places(std::span<const ModDbSummary> summaries,
+                                         const detail::IndexData& index, OrderKey key) {
+  const auto k = static_cast<std::size_t>(key);
+  std::call_once(index.places_made[k], [&] {
+    std::vector<std::uint32_t> order(summaries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return compare_by(summaries[a], summaries[b], key) < 0;
+    });
+    std::vector<std::uint32_t>& out = index.places[k];
+    out.assign(summaries.size(), 0);
+    std::uint32_t place = 0;
+    for (std::size_t j = 1; j < order.size(); ++j) {
+      if (compare_by(summaries[order[j - 1]], summaries[order[j]], key) != 0) ++place;
+      out[order[j]] = place;
+    }
+  });
+  return index.places[static_cast<std::size_t>(key)];
 }
 
-// Higher band, then the order keys higher first, then the higher score.
+// A kept summary with its sort keys. The input position breaks the last ties, so any sort
+// gives the stable order.
+struct Hit {
+  std::int64_t band;
+  std::int64_t score;
+  std::uint32_t place;
+  std::uint32_t index;
+};
+
+// Higher band, then the order keys higher first, then the higher score, then input order.
 bool ranks_before(const Hit& x, const Hit& y) {
   if (x.band != y.band) return x.band > y.band;
-  if (x.released != y.released) return x.released > y.released;
-  if (x.first != y.first) return x.first > y.first;
-  if (x.second != y.second) return x.second > y.second;
-  return x.score > y.score;
+  if (x.place != y.place) return x.place < y.place;
+  if (x.score != y.score) return x.score > y.score;
+  return x.index < y.index;
 }
 
 std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
@@ -101,9 +100,13 @@ std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
   hits.reserve(candidates.size());
   for (const std::uint32_t i : candidates) {
     const std::int64_t score = detail::score_indexed(index, i, matches, true, scratch);
-    if (score > 0) hits.push_back(make_hit(summaries[i], key, score, i));
+    if (score > 0) hits.push_back(Hit{score / kBandWidth, score, 0, i});
   }
-  std::stable_sort(hits.begin(), hits.end(), ranks_before);
+  if (hits.size() > 1) {
+    const std::vector<std::uint32_t>& place = places(summaries, index, key);
+    for (Hit& h : hits) h.place = place[h.index];
+    std::sort(hits.begin(), hits.end(), ranks_before);
+  }
 
   std::vector<std::size_t> out;
   out.reserve(hits.size());

@@ -1,8 +1,10 @@
 #pragma once
 // Private: scoring over prepared forms, shared by the one-off functions and the index.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,11 @@ struct IndexData {
   // Per summary, the unions of both over its fuzzy fields: a summary whose unions rule the
   // joined-token rule out has no field it can match.
   std::vector<std::uint64_t> summary_join_masks, summary_join_lengths;
+  // Per order key, each summary's place in the list sorted by that key (equal keys, equal
+  // places), made by the ranking on first use of the key.
+  static constexpr std::size_t kOrderKeys = 4;
+  mutable std::array<std::once_flag, kOrderKeys> places_made;
+  mutable std::array<std::vector<std::uint32_t>, kOrderKeys> places;
 };
 
 std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summaries);
