@@ -95,11 +95,11 @@ std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
   const detail::TokenMatches matches(prepared, index.arena, scratch);
-  const std::vector<std::uint32_t> candidates = detail::candidate_summaries(index, matches);
+  const detail::Candidates candidates = detail::find_candidates(index, matches);
   std::vector<Hit> hits;
-  hits.reserve(candidates.size());
-  for (const std::uint32_t i : candidates) {
-    const std::int64_t score = detail::score_indexed(index, i, matches, true, scratch);
+  hits.reserve(candidates.summaries.size());
+  for (const std::uint32_t i : candidates.summaries) {
+    const std::int64_t score = detail::score_indexed(index, i, matches, &candidates, scratch);
     if (score > 0) hits.push_back(Hit{score / kBandWidth, score, 0, i});
   }
   if (hits.size() > 1) {
@@ -178,7 +178,7 @@ std::optional<ScoredSummary> score_summary(const ModDbSummary& summary, const Se
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
   const detail::TokenMatches matches(prepared, index->arena, scratch);
-  const std::int64_t score = detail::score_indexed(*index, 0, matches, false, scratch);
+  const std::int64_t score = detail::score_indexed(*index, 0, matches, nullptr, scratch);
   if (score <= 0) return std::nullopt;
   return ScoredSummary{score, summary};
 }

@@ -164,7 +164,7 @@ bool runs_across(const FieldView& field, const TokenMatches& matches) {
   for (std::uint32_t i = 0; i < field.token_count; ++i) {
     const std::size_t start = end;
     end += field.tokens[i].bytes;
-    if ((matches.compact_in[field.tokens[i].id] & TokenMatches::kRunsOn) == 0) continue;
+    if (matches.runs_on(field.tokens[i].id) == 0) continue;
     for (std::size_t q = std::max(start, end - std::min(end, c.size() - 1)); q < end; ++q) {
       if (b[q] == c[0] && b.size() - q >= c.size() && b.compare(q, c.size(), c) == 0) return true;
     }
@@ -240,43 +240,58 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
     }
   }
   if (!query.forms_agree || c.empty()) return;
-  compact_in.assign(distinct, 0);
-  runs_on.assign(distinct, 0);
-  continues.assign(distinct, 0);
-  // Bytes that may end a token running on into `compact` (any but its last), and that
-  // may begin one continuing it (any but its first): the others skip both scans.
-  bool may_end[256] = {}, may_begin[256] = {};
-  for (std::size_t k = 0; k + 1 < c.size(); ++k) may_end[static_cast<unsigned char>(c[k])] = true;
-  for (std::size_t k = 1; k < c.size(); ++k) may_begin[static_cast<unsigned char>(c[k])] = true;
+  compact_known = true;
+  slot = std::make_unique_for_overwrite<std::uint32_t[]>(distinct);
+  // Per byte value, the positions in `compact` that hold it (for the first 64 bytes): an
+  // ending of n bytes that begins `compact` ends in byte n - 1 of it, and a token that
+  // continues it from byte k begins with byte k.
+  const bool short_compact = c.size() <= 64;
+  std::uint64_t where[256] = {};
+  if (short_compact) {
+    for (std::size_t k = 0; k < c.size(); ++k)
+      where[static_cast<unsigned char>(c[k])] |= std::uint64_t{1} << k;
+  }
+  const std::uint64_t not_last = short_compact ? (std::uint64_t{1} << (c.size() - 1)) - 1 : 0;
+  const auto bit = [](std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); };
+  const auto ends_in = [&](std::string_view token, std::size_t n) {
+    return token.substr(token.size() - n) == c.substr(0, n);
+  };
+  const auto begins_at = [&](std::string_view token, std::size_t k) {
+    const std::size_t n = std::min(token.size(), c.size() - k);
+    return token.substr(0, n) == c.substr(k, n);
+  };
   for (std::size_t t = 0; t < distinct; ++t) {
     const TokenRef& ref = arena.distinct()[t];
     const std::string_view token(base + ref.offset, ref.bytes);
-    if (token.size() >= c.size() && contains(token, c)) {
-      compact_in[t] = kInside;
+    if (token.size() >= c.size() && (query.compact_mask & ~ref.mask) == 0 && contains(token, c)) {
       flags[t] |= kFlagInside;
       continue;
     }
     // Overlap lengths: an ending of the token that begins `compact`, and the offsets of the
     // later parts of `compact` that the token begins (or that lie within its start).
-    const auto bit = [](std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); };
     std::uint64_t ends = 0, begins = 0;
-    if (may_end[static_cast<unsigned char>(token.back())]) {
+    if (short_compact) {
+      for (std::uint64_t m = where[static_cast<unsigned char>(token.back())] & not_last; m != 0; m &= m - 1) {
+        const std::size_t n = static_cast<std::size_t>(std::countr_zero(m)) + 1;
+        if (n <= token.size() && ends_in(token, n)) ends |= bit(n);
+      }
+      for (std::uint64_t m = where[static_cast<unsigned char>(token[0])] & ~std::uint64_t{1}; m != 0;
+           m &= m - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(m));
+        if (begins_at(token, k)) begins |= bit(k);
+      }
+    } else {
       for (std::size_t n = std::min(token.size(), c.size() - 1); n > 0; --n) {
-        if (token[token.size() - n] == c[0] && token.substr(token.size() - n) == c.substr(0, n))
-          ends |= bit(n);
+        if (ends_in(token, n)) ends |= bit(n);
       }
-    }
-    if (may_begin[static_cast<unsigned char>(token[0])]) {
       for (std::size_t k = 1; k < c.size(); ++k) {
-        if (token[0] != c[k]) continue;
-        const std::size_t n = std::min(token.size(), c.size() - k);
-        if (token.substr(0, n) == c.substr(k, n)) begins |= bit(k);
+        if (begins_at(token, k)) begins |= bit(k);
       }
     }
-    compact_in[t] = ends != 0 ? kRunsOn : 0;
-    runs_on[t] = ends;
-    continues[t] = begins;
-    if ((ends | begins) != 0) flags[t] |= kFlagAcross;
+    if ((ends | begins) == 0) continue;
+    flags[t] |= kFlagAcross;
+    slot[t] = static_cast<std::uint32_t>(overlaps.size());
+    overlaps.push_back({static_cast<std::uint32_t>(t), ends, begins});
   }
 }
 
@@ -396,29 +411,32 @@ void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
     index.summary_join_masks.push_back(mask);
     index.summary_join_lengths.push_back(lengths);
   }
-  // Holders: each summary once per distinct token it holds, counted, then placed.
+  index.owners.reserve(index.fields.size());
+  for (std::uint32_t s = 0; s < index.summaries.size(); ++s) {
+    const std::uint32_t end = s + 1 < index.summaries.size()
+                                  ? index.summaries[s + 1].first
+                                  : static_cast<std::uint32_t>(index.fields.size());
+    index.owners.resize(end, s);
+  }
+  // Postings: each field once per distinct token it holds, counted, then placed.
   const std::size_t distinct = index.arena.distinct().size();
-  const auto each_holder = [&](auto&& visit) {
+  const auto each_posting = [&](auto&& visit) {
     std::vector<std::uint32_t> last(distinct, std::numeric_limits<std::uint32_t>::max());
-    for (std::uint32_t s = 0; s < index.summaries.size(); ++s) {
-      const std::uint32_t first = index.summaries[s].first;
-      const std::uint32_t end = s + 1 < index.summaries.size()
-                                    ? index.summaries[s + 1].first
-                                    : static_cast<std::uint32_t>(index.fields.size());
-      for (std::uint32_t t = index.token_begin[first]; t < index.token_begin[end]; ++t) {
+    for (std::uint32_t f = 0; f < index.fields.size(); ++f) {
+      for (std::uint32_t t = index.token_begin[f]; t < index.token_begin[f + 1]; ++t) {
         const std::uint32_t id = index.token_ids[t];
-        if (last[id] == s) continue;
-        last[id] = s;
-        visit(id, s);
+        if (last[id] == f) continue;
+        last[id] = f;
+        visit(id, f);
       }
     }
   };
-  index.holder_begin.assign(distinct + 1, 0);
-  each_holder([&](std::uint32_t id, std::uint32_t) { ++index.holder_begin[id + 1]; });
-  for (std::size_t t = 0; t < distinct; ++t) index.holder_begin[t + 1] += index.holder_begin[t];
-  index.holders.resize(index.holder_begin[distinct]);
-  std::vector<std::uint32_t> next(index.holder_begin.begin(), index.holder_begin.end() - 1);
-  each_holder([&](std::uint32_t id, std::uint32_t s) { index.holders[next[id]++] = s; });
+  index.posting_begin.assign(distinct + 1, 0);
+  each_posting([&](std::uint32_t id, std::uint32_t) { ++index.posting_begin[id + 1]; });
+  for (std::size_t t = 0; t < distinct; ++t) index.posting_begin[t + 1] += index.posting_begin[t];
+  index.postings.resize(index.posting_begin[distinct]);
+  std::vector<std::uint32_t> next(index.posting_begin.begin(), index.posting_begin.end() - 1);
+  each_posting([&](std::uint32_t id, std::uint32_t f) { index.postings[next[id]++] = f; });
 }
 
 }  // namespace
@@ -461,13 +479,13 @@ FieldHint hint_of(const IndexData& index, std::size_t f, const TokenMatches& mat
   const std::uint32_t count = index.token_begin[f + 1] - index.token_begin[f];
   std::uint8_t seen = 0;
   for (std::uint32_t j = 0; j < count; ++j) seen |= matches.flags[ids[j]];
-  if (!matches.compact_in.empty()) {
+  if (matches.compact_known) {
     hint.compact = FieldHint::kAbsent;
     if ((seen & TokenMatches::kFlagInside) != 0) {
       hint.compact = FieldHint::kPresent;
     } else if ((seen & TokenMatches::kFlagAcross) != 0) {
       for (std::uint32_t j = 1; j < count; ++j) {
-        if ((matches.runs_on[ids[j - 1]] & matches.continues[ids[j]]) != 0) {
+        if ((matches.runs_on(ids[j - 1]) & matches.continues(ids[j])) != 0) {
           hint.compact = FieldHint::kAcross;
           break;
         }
@@ -490,64 +508,83 @@ FieldHint hint_of(const IndexData& index, std::size_t f, const TokenMatches& mat
 
 }  // namespace
 
-std::vector<std::uint32_t> candidate_summaries(const IndexData& index, const TokenMatches& matches) {
+Candidates find_candidates(const IndexData& index, const TokenMatches& matches) {
   const std::size_t count = index.summaries.size();
   const PreparedQuery& query = matches.query;
-  std::vector<std::uint32_t> out;
+  Candidates out;
   if (!whole_text_known(query) || query.q.tokens.empty()) {
-    out.resize(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint32_t>(i);
+    out.summaries.resize(count);
+    for (std::size_t i = 0; i < count; ++i) out.summaries[i] = static_cast<std::uint32_t>(i);
     return out;
   }
   // A field may score only when it holds a match of the first query token, a token holding
-  // `compact`, a token running on into it, or when the joined-token rule may apply.
-  std::vector<std::uint8_t> marked(count, 0);
-  const auto mark_holders = [&](std::uint32_t t) {
-    for (std::uint32_t h = index.holder_begin[t]; h < index.holder_begin[t + 1]; ++h)
-      marked[index.holders[h]] = 1;
+  // `compact`, a token running on into it and one continuing it at the same overlap, or
+  // when the joined-token rule may apply.
+  std::vector<std::uint8_t>& fields = out.fields;
+  fields.assign(index.fields.size(), 0);
+  const auto mark = [&](std::uint32_t t) {
+    for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p)
+      fields[index.postings[p]] = 1;
   };
-  std::uint64_t continued = 0;  // every overlap at which some token continues `compact`
   for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-    if ((matches.flags[t] & (1u | TokenMatches::kFlagInside)) != 0) mark_holders(t);
-    continued |= matches.continues[t];
+    if ((matches.flags[t] & (1u | TokenMatches::kFlagInside)) != 0) mark(t);
   }
-  // Across tokens: a summary holding a token that runs on into `compact` at an overlap
-  // where one of its tokens continues it.
-  if (continued != 0) {
-    std::vector<std::uint64_t> begins(count, 0);
-    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-      const std::uint64_t b = matches.continues[t];
-      if (b == 0) continue;
-      for (std::uint32_t h = index.holder_begin[t]; h < index.holder_begin[t + 1]; ++h)
-        begins[index.holders[h]] |= b;
+  // Across tokens, a field needs both kinds at a shared overlap: the kind held by fewer
+  // fields is enough to mark them.
+  std::uint64_t ending = 0, continuing = 0;  // the overlaps that some token offers
+  for (const auto& o : matches.overlaps) {
+    ending |= o.ends;
+    continuing |= o.begins;
+  }
+  const std::uint64_t shared = ending & continuing;
+  if (shared != 0) {
+    std::size_t ends = 0, begins = 0;
+    for (const auto& o : matches.overlaps) {
+      const std::size_t n = index.posting_begin[o.id + 1] - index.posting_begin[o.id];
+      if ((o.ends & shared) != 0) ends += n;
+      if ((o.begins & shared) != 0) begins += n;
     }
-    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-      const std::uint64_t e = matches.runs_on[t] & continued;
-      if (e == 0) continue;
-      for (std::uint32_t h = index.holder_begin[t]; h < index.holder_begin[t + 1]; ++h) {
-        const std::uint32_t s = index.holders[h];
-        if ((begins[s] & e) != 0) marked[s] = 1;
-      }
+    for (const auto& o : matches.overlaps) {
+      if (((ends <= begins ? o.ends : o.begins) & shared) != 0) mark(o.id);
     }
   }
   if (may_join(query)) {
     const std::size_t bound = joined_bound(query.compact_chars);
     const std::uint64_t lengths = joined_lengths(query.compact_chars);
+    const auto joinable = [&](std::uint64_t field_lengths, std::uint64_t mask) {
+      return (field_lengths & lengths) != 0 &&
+             static_cast<std::size_t>(missing_bits(query.compact_mask, mask)) <= bound;
+    };
     for (std::size_t i = 0; i < count; ++i) {
-      if ((index.summary_join_lengths[i] & lengths) != 0 &&
-          static_cast<std::size_t>(missing_bits(query.compact_mask, index.summary_join_masks[i])) <= bound) {
-        marked[i] = 1;
+      if (!joinable(index.summary_join_lengths[i], index.summary_join_masks[i])) continue;
+      const SummaryFields& f = index.summaries[i];
+      for (std::uint32_t k = f.first; k < f.first + 1 + f.ids + (f.author ? 1 : 0); ++k) {
+        if (joinable(index.join_lengths[k], index.join_masks[k])) fields[k] = 1;
       }
     }
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (marked[i] != 0) out.push_back(static_cast<std::uint32_t>(i));
+  // Eight fields at a time: most are unmarked.
+  std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t k = 0; k < fields.size();) {
+    if (k + 8 <= fields.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, fields.data() + k, 8);
+      if (word == 0) {
+        k += 8;
+        continue;
+      }
+    }
+    if (fields[k] != 0 && index.owners[k] != last) {
+      last = index.owners[k];
+      out.summaries.push_back(last);
+    }
+    ++k;
   }
   return out;
 }
 
-std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches, bool hinted,
-                           Scratch& scratch) {
+std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
+                           const Candidates* candidates, Scratch& scratch) {
   const SummaryFields& f = index.summaries[i];
   const FieldView* field = index.fields.data() + f.first;
   std::size_t number = f.first;
@@ -558,8 +595,11 @@ std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMat
   const bool join = may_join(query);
   const std::size_t join_bound = joined_bound(query.compact_chars);
   const std::uint64_t join_lengths = joined_lengths(query.compact_chars);
+  const bool hinted = candidates != nullptr;
+  const std::uint8_t* marked = hinted && !candidates->fields.empty() ? candidates->fields.data() : nullptr;
   const auto score = [&](FieldWeights weights, bool fuzzy) -> std::int64_t {
     const std::size_t at = number++;
+    if (marked != nullptr && marked[at] == 0) return 0;
     const FieldHint hint = hinted ? hint_of(index, at, matches) : FieldHint{};
     if (!hint.tokens && known && hint.compact == FieldHint::kAbsent &&
         !(fuzzy && join && (index.join_lengths[at] & join_lengths) != 0 &&

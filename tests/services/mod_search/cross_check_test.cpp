@@ -331,9 +331,10 @@ TEST(RankingCrossCheck, ScoresAndRankingsMatchTheOccurrenceScanner) {
     const auto index = build_index(list);
     Scratch scratch, reference_scratch;
     const TokenMatches matches(prepared, index->arena, scratch);
+    const Candidates candidates = find_candidates(*index, matches);
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::int64_t want = reference::score_indexed(*index, i, prepared, reference_scratch);
-      const std::int64_t got = score_indexed(*index, i, matches, true, scratch);
+      const std::int64_t got = score_indexed(*index, i, matches, &candidates, scratch);
       if (got != want) {
         ++mismatches;
         ADD_FAILURE() << "text \"" << text << "\" against \"" << list[i].name << "\": " << got
