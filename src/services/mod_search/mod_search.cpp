@@ -21,32 +21,43 @@ OrderKey order_key(std::string_view order) {
   return OrderKey::Trending;
 }
 
-// Higher first: `less` when a's value is the larger one.
-std::strong_ordering higher_first(std::int64_t a, std::int64_t b) { return b <=> a; }
+// A summary's order keys, each compared higher first: the release text (only for
+// "lastreleased"), then the first and the second number.
+struct Keys {
+  std::string_view released;
+  std::int64_t first = 0, second = 0;
+};
 
-std::strong_ordering compare_by(const ModDbSummary& a, const ModDbSummary& b, OrderKey key) {
-  const auto downloads = higher_first(a.downloads.value_or(0), b.downloads.value_or(0));
+Keys keys_of(const ModDbSummary& s, OrderKey key) {
+  Keys x;
+  x.second = s.downloads.value_or(0);
   switch (key) {
-    case OrderKey::LastReleased: {
-      const std::string_view x = a.lastreleased ? std::string_view(*a.lastreleased) : std::string_view();
-      const std::string_view y = b.lastreleased ? std::string_view(*b.lastreleased) : std::string_view();
-      const int c = y.compare(x);  // byte-wise, higher first
-      if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-      return downloads;
-    }
-    case OrderKey::Downloads: {
-      if (downloads != 0) return downloads;
-      return higher_first(a.trendingpoints.value_or(0), b.trendingpoints.value_or(0));
-    }
-    case OrderKey::Follows: {
-      const auto follows = higher_first(a.follows.value_or(0), b.follows.value_or(0));
-      return follows != 0 ? follows : downloads;
-    }
+    case OrderKey::LastReleased:
+      if (s.lastreleased) x.released = *s.lastreleased;
+      break;
+    case OrderKey::Downloads:
+      x.first = s.downloads.value_or(0);
+      x.second = s.trendingpoints.value_or(0);
+      break;
+    case OrderKey::Follows:
+      x.first = s.follows.value_or(0);
+      break;
     case OrderKey::Trending:
+      x.first = s.trendingpoints.value_or(0);
       break;
   }
-  const auto trending = higher_first(a.trendingpoints.value_or(0), b.trendingpoints.value_or(0));
-  return trending != 0 ? trending : downloads;
+  return x;
+}
+
+// `less` when x ranks ahead of y.
+std::strong_ordering compare_keys(const Keys& x, const Keys& y) {
+  if (x.released != y.released) return y.released <=> x.released;  // byte-wise
+  if (x.first != y.first) return y.first <=> x.first;
+  return y.second <=> x.second;
+}
+
+std::strong_ordering compare_by(const ModDbSummary& a, const ModDbSummary& b, OrderKey key) {
+  return compare_keys(keys_of(a, key), keys_of(b, key));
 }
 
 // Each summary's place in the list sorted by `key`, summaries of equal keys sharing one.
@@ -54,17 +65,20 @@ const std::vector<std::uint32_t>& places(std::span<const ModDbSummary> summaries
                                          const detail::IndexData& index, OrderKey key) {
   const auto k = static_cast<std::size_t>(key);
   std::call_once(index.places_made[k], [&] {
-    std::vector<std::uint32_t> order(summaries.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return compare_by(summaries[a], summaries[b], key) < 0;
+    // The keys taken out once; the position breaks ties, so that one unstable sort suffices.
+    std::vector<std::pair<Keys, std::uint32_t>> keys(summaries.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      keys[i] = {keys_of(summaries[i], key), static_cast<std::uint32_t>(i)};
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+      const auto c = compare_keys(a.first, b.first);
+      return c != 0 ? c < 0 : a.second < b.second;
     });
     std::vector<std::uint32_t>& out = index.places[k];
     out.assign(summaries.size(), 0);
     std::uint32_t place = 0;
-    for (std::size_t j = 1; j < order.size(); ++j) {
-      if (compare_by(summaries[order[j - 1]], summaries[order[j]], key) != 0) ++place;
-      out[order[j]] = place;
+    for (std::size_t j = 1; j < keys.size(); ++j) {
+      if (compare_keys(keys[j - 1].first, keys[j].first) != 0) ++place;
+      out[keys[j].second] = place;
     }
   });
   return index.places[static_cast<std::size_t>(key)];

@@ -520,11 +520,12 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
   // A field may score only when it holds a match of the first query token, a token holding
   // `compact`, a token running on into it and one continuing it at the same overlap, or
   // when the joined-token rule may apply.
-  std::vector<std::uint8_t>& fields = out.fields;
-  fields.assign(index.fields.size(), 0);
+  std::vector<std::uint64_t>& fields = out.fields;
+  fields.assign((index.fields.size() + 63) / 64, 0);
+  const auto mark_field = [&](std::uint32_t f) { fields[f / 64] |= std::uint64_t{1} << (f % 64); };
   const auto mark = [&](std::uint32_t t) {
     for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p)
-      fields[index.postings[p]] = 1;
+      mark_field(index.postings[p]);
   };
   for (std::uint32_t t = 0; t < matches.distinct; ++t) {
     if ((matches.flags[t] & (1u | TokenMatches::kFlagInside)) != 0) mark(t);
@@ -559,26 +560,18 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
       if (!joinable(index.summary_join_lengths[i], index.summary_join_masks[i])) continue;
       const SummaryFields& f = index.summaries[i];
       for (std::uint32_t k = f.first; k < f.first + 1 + f.ids + (f.author ? 1 : 0); ++k) {
-        if (joinable(index.join_lengths[k], index.join_masks[k])) fields[k] = 1;
+        if (joinable(index.join_lengths[k], index.join_masks[k])) mark_field(k);
       }
     }
   }
-  // Eight fields at a time: most are unmarked.
   std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
-  for (std::size_t k = 0; k < fields.size();) {
-    if (k + 8 <= fields.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, fields.data() + k, 8);
-      if (word == 0) {
-        k += 8;
-        continue;
-      }
+  for (std::size_t w = 0; w < fields.size(); ++w) {
+    for (std::uint64_t bits = fields[w]; bits != 0; bits &= bits - 1) {
+      const std::uint32_t owner = index.owners[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+      if (owner == last) continue;
+      last = owner;
+      out.summaries.push_back(owner);
     }
-    if (fields[k] != 0 && index.owners[k] != last) {
-      last = index.owners[k];
-      out.summaries.push_back(last);
-    }
-    ++k;
   }
   return out;
 }
@@ -596,10 +589,10 @@ std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMat
   const std::size_t join_bound = joined_bound(query.compact_chars);
   const std::uint64_t join_lengths = joined_lengths(query.compact_chars);
   const bool hinted = candidates != nullptr;
-  const std::uint8_t* marked = hinted && !candidates->fields.empty() ? candidates->fields.data() : nullptr;
+
   const auto score = [&](FieldWeights weights, bool fuzzy) -> std::int64_t {
     const std::size_t at = number++;
-    if (marked != nullptr && marked[at] == 0) return 0;
+    if (hinted && !candidates->may_score(at)) return 0;
     const FieldHint hint = hinted ? hint_of(index, at, matches) : FieldHint{};
     if (!hint.tokens && known && hint.compact == FieldHint::kAbsent &&
         !(fuzzy && join && (index.join_lengths[at] & join_lengths) != 0 &&

@@ -130,7 +130,8 @@ std::unique_ptr<IndexData> build_index(const ModDbSummary& summary);
 // known from the tokens.
 struct Candidates {
   std::vector<std::uint32_t> summaries;
-  std::vector<std::uint8_t> fields;  // per field, 1 when it may score; empty: every field
+  std::vector<std::uint64_t> fields;  // bit f % 64 of word f / 64 when field f may; empty: every field
+  bool may_score(std::size_t f) const { return fields.empty() || ((fields[f / 64] >> (f % 64)) & 1) != 0; }
 };
 Candidates find_candidates(const IndexData& index, const TokenMatches& matches);
 
