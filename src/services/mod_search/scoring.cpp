@@ -402,11 +402,13 @@ void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
   // The fuzzy fields are the name, the identifiers and the author.
   index.summary_join_masks.reserve(index.summaries.size());
   index.summary_join_lengths.reserve(index.summaries.size());
+  index.fuzzy_fields.assign((index.fields.size() + 63) / 64, 0);
   for (const SummaryFields& f : index.summaries) {
     std::uint64_t mask = 0, lengths = 0;
     for (std::uint32_t k = f.first; k < f.first + 1 + f.ids + (f.author ? 1 : 0); ++k) {
       mask |= index.join_masks[k];
       lengths |= index.join_lengths[k];
+      index.fuzzy_fields[k / 64] |= std::uint64_t{1} << (k % 64);
     }
     index.summary_join_masks.push_back(mask);
     index.summary_join_lengths.push_back(lengths);
@@ -517,7 +519,7 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
     for (std::size_t i = 0; i < count; ++i) out.summaries[i] = static_cast<std::uint32_t>(i);
     return out;
   }
-  // A field may score only when it holds a match of the first query token, a token holding
+  // A field may score only when it holds a match of each query token, a token holding
   // `compact`, a token running on into it and one continuing it at the same overlap, or
   // when the joined-token rule may apply.
   std::vector<std::uint64_t>& fields = out.fields;
@@ -527,8 +529,35 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
     for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p)
       mark_field(index.postings[p]);
   };
+  // The token rule needs a match of every query token (of the first 255 checked): the
+  // query token whose matches the fewest fields hold is enough to mark them.
+  std::size_t rarest = 0;
+  if (query.q.tokens.size() > 1) {
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t k = 0; k < std::min<std::size_t>(query.q.tokens.size(), 255); ++k) {
+      std::size_t held = 0;
+      for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+        if (matches.code(k, t) != TokenMatches::kNone)
+          held += index.posting_begin[t + 1] - index.posting_begin[t];
+      }
+      if (held < fewest) {
+        fewest = held;
+        rarest = k;
+      }
+    }
+  }
+  // A near match counts only in the fuzzy fields.
   for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-    if ((matches.flags[t] & (1u | TokenMatches::kFlagInside)) != 0) mark(t);
+    const std::uint8_t code = matches.code(rarest, t);
+    if (code == TokenMatches::kExact || code == TokenMatches::kPrefix ||
+        (matches.flags[t] & TokenMatches::kFlagInside) != 0) {
+      mark(t);
+    } else if (code >= TokenMatches::kNear) {
+      for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
+        const std::uint32_t f = index.postings[p];
+        fields[f / 64] |= index.fuzzy_fields[f / 64] & (std::uint64_t{1} << (f % 64));
+      }
+    }
   }
   // Across tokens, a field needs both kinds at a shared overlap: the kind held by fewer
   // fields is enough to mark them.

@@ -106,6 +106,8 @@ struct IndexData {
   std::vector<std::uint32_t> posting_begin;
   std::vector<std::uint32_t> postings;
   std::vector<std::uint32_t> owners;  // per field, its summary
+  // Bit f % 64 of word f / 64 when field f is matched fuzzily (name, identifiers, author).
+  std::vector<std::uint64_t> fuzzy_fields;
   // Per field, the mask of form B when it has two tokens or more (else 0): all the
   // joined-token rule needs to rule a field out, without reaching into its view.
   std::vector<std::uint64_t> join_masks;
