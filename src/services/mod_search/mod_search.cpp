@@ -60,28 +60,36 @@ std::strong_ordering compare_by(const ModDbSummary& a, const ModDbSummary& b, Or
   return compare_keys(keys_of(a, key), keys_of(b, key));
 }
 
-// Each summary's place in the list sorted by `key`, summaries of equal keys sharing one.
+// Writes, for each of `positions`, its place among them sorted by `key` to out[position];
+// equal keys share a place.
+void rank_keys(std::span<const ModDbSummary> summaries, std::span<const std::uint32_t> positions,
+               OrderKey key, std::vector<std::uint32_t>& out) {
+  // The keys taken out once; the position breaks ties, so that one unstable sort suffices.
+  std::vector<std::pair<Keys, std::uint32_t>> keys;
+  keys.reserve(positions.size());
+  for (const std::uint32_t i : positions) keys.emplace_back(keys_of(summaries[i], key), i);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    const auto c = compare_keys(a.first, b.first);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  std::uint32_t place = 0;
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    if (j > 0 && compare_keys(keys[j - 1].first, keys[j].first) != 0) ++place;
+    out[keys[j].second] = place;
+  }
+}
+
+// Each summary's place in the whole list, made once per kept list and key.
 const std::vector<std::uint32_t>& places(std::span<const ModDbSummary> summaries,
                                          const detail::IndexData& index, OrderKey key) {
   const auto k = static_cast<std::size_t>(key);
   std::call_once(index.places_made[k], [&] {
-    // The keys taken out once; the position breaks ties, so that one unstable sort suffices.
-    std::vector<std::pair<Keys, std::uint32_t>> keys(summaries.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      keys[i] = {keys_of(summaries[i], key), static_cast<std::uint32_t>(i)};
-    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-      const auto c = compare_keys(a.first, b.first);
-      return c != 0 ? c < 0 : a.second < b.second;
-    });
-    std::vector<std::uint32_t>& out = index.places[k];
-    out.assign(summaries.size(), 0);
-    std::uint32_t place = 0;
-    for (std::size_t j = 1; j < keys.size(); ++j) {
-      if (compare_keys(keys[j - 1].first, keys[j].first) != 0) ++place;
-      out[keys[j].second] = place;
-    }
+    std::vector<std::uint32_t> all(summaries.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+    index.places[k].assign(summaries.size(), 0);
+    rank_keys(summaries, all, key, index.places[k]);
   });
-  return index.places[static_cast<std::size_t>(key)];
+  return index.places[k];
 }
 
 // A kept summary with its sort keys. The input position breaks the last ties, so any sort
@@ -101,9 +109,11 @@ bool ranks_before(const Hit& x, const Hit& y) {
   return x.index < y.index;
 }
 
+// `kept`: the index serves later rankings too, so the places of the whole list are worth
+// making; else only the hits are placed.
 std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
                                        const detail::IndexData& index, const SearchQuery& query,
-                                       std::optional<std::string_view> order) {
+                                       std::optional<std::string_view> order, bool kept) {
   const std::string order_text = unicode::to_lower(unicode::trim(order.value_or("trendingpoints")));
   const OrderKey key = order_key(order_text);
   const detail::PreparedQuery prepared(query);
@@ -117,8 +127,16 @@ std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
     if (score > 0) hits.push_back(Hit{score / kBandWidth, score, 0, i});
   }
   if (hits.size() > 1) {
-    const std::vector<std::uint32_t>& place = places(summaries, index, key);
-    for (Hit& h : hits) h.place = place[h.index];
+    if (kept) {
+      const std::vector<std::uint32_t>& place = places(summaries, index, key);
+      for (Hit& h : hits) h.place = place[h.index];
+    } else {
+      std::vector<std::uint32_t> positions, place(summaries.size());
+      positions.reserve(hits.size());
+      for (const Hit& h : hits) positions.push_back(h.index);
+      rank_keys(summaries, positions, key, place);
+      for (Hit& h : hits) h.place = place[h.index];
+    }
     std::sort(hits.begin(), hits.end(), ranks_before);
   }
 
@@ -216,7 +234,7 @@ std::vector<std::size_t> rank_search_order(const SearchIndex& index, std::string
                                            std::optional<std::string_view> order) {
   const SearchQuery query = make_search_query(text);
   if (ranks_nothing(query)) return every_position(index.summaries().size());
-  return rank_prepared(index.summaries(), index.data(), query, order);
+  return rank_prepared(index.summaries(), index.data(), query, order, true);
 }
 
 std::vector<std::size_t> rank_search_order(const std::vector<ModDbSummary>& summaries, std::string_view text,
@@ -224,7 +242,7 @@ std::vector<std::size_t> rank_search_order(const std::vector<ModDbSummary>& summ
   const SearchQuery query = make_search_query(text);
   if (ranks_nothing(query)) return every_position(summaries.size());
   const auto index = detail::build_index(summaries);
-  return rank_prepared(summaries, *index, query, order);
+  return rank_prepared(summaries, *index, query, order, false);
 }
 
 std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,
