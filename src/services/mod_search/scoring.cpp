@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace hfm::mod_search::detail {
 namespace {
 
@@ -115,8 +119,8 @@ std::int64_t joined_tokens(const FieldView& field, const PreparedQuery& query, s
   return std::max<std::int64_t>(score, 1);
 }
 
-// Substring test tuned for the short texts and needles of search: eight positions at a
-// time are tested for the needle's first two bytes, and only those are compared in full.
+// Substring test tuned for the short texts and needles of search: many starts at a time
+// are tested for the needle's first two bytes, and only those are compared in full.
 bool contains(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   if (needle.empty()) return true;
@@ -131,6 +135,20 @@ bool contains(std::string_view hay, std::string_view needle) {
     return static_cast<unsigned char>(q[0]) == first && static_cast<unsigned char>(q[1]) == second &&
            std::memcmp(q + 2, rest, rest_size) == 0;
   };
+#if defined(__SSE2__)
+  // Sixteen starts at a time where the vector unit is there (always on x86-64).
+  const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i seconds = _mm_set1_epi8(static_cast<char>(second));
+  for (; last - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, firsts), _mm_cmpeq_epi8(y, seconds))));
+    for (; hits != 0; hits &= hits - 1) {
+      if (std::memcmp(p + std::countr_zero(hits) + 2, rest, rest_size) == 0) return true;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
