@@ -399,11 +399,15 @@ void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
   for (const auto& p : prepared) index.fields.push_back(index.arena.view(p));
   index.join_masks.reserve(prepared.size());
   for (const auto& p : prepared) index.join_masks.push_back(p.tok_count >= 2 ? p.mask : 0);
-  index.token_begin.reserve(index.fields.size() + 1);
-  index.token_begin.push_back(0);
-  for (const FieldView& field : index.fields) {
-    for (std::uint32_t i = 0; i < field.token_count; ++i) index.token_ids.push_back(field.tokens[i].id);
-    index.token_begin.push_back(static_cast<std::uint32_t>(index.token_ids.size()));
+  index.token_begin.resize(index.fields.size() + 1);
+  for (std::size_t f = 0; f < index.fields.size(); ++f) {
+    index.token_begin[f + 1] = index.token_begin[f] + index.fields[f].token_count;
+  }
+  index.token_ids.resize(index.token_begin.back());
+  for (std::size_t f = 0; f < index.fields.size(); ++f) {
+    const FieldView& field = index.fields[f];
+    std::uint32_t* ids = index.token_ids.data() + index.token_begin[f];
+    for (std::uint32_t i = 0; i < field.token_count; ++i) ids[i] = field.tokens[i].id;
   }
   index.join_lengths.reserve(index.fields.size());
   for (const FieldView& field : index.fields) {
