@@ -12,6 +12,7 @@ namespace {
 constexpr std::int64_t kBandWidth = 500;
 
 enum class OrderKey { Trending, LastReleased, Downloads, Follows };
+static_assert(static_cast<std::size_t>(OrderKey::Follows) < detail::IndexData::kOrderKeys);
 
 OrderKey order_key(std::string_view order) {
   if (order == "lastreleased") return OrderKey::LastReleased;
@@ -20,90 +21,124 @@ OrderKey order_key(std::string_view order) {
   return OrderKey::Trending;
 }
 
-// Higher first: `less` when a's value is the larger one.
-std::strong_ordering higher_first(std::int64_t a, std::int64_t b) { return b <=> a; }
-
-std::strong_ordering compare_by(const ModDbSummary& a, const ModDbSummary& b, OrderKey key) {
-  const auto downloads = higher_first(a.downloads.value_or(0), b.downloads.value_or(0));
-  switch (key) {
-    case OrderKey::LastReleased: {
-      const std::string_view x = a.lastreleased ? std::string_view(*a.lastreleased) : std::string_view();
-      const std::string_view y = b.lastreleased ? std::string_view(*b.lastreleased) : std::string_view();
-      const int c = y.compare(x);  // byte-wise, higher first
-      if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-      return downloads;
-    }
-    case OrderKey::Downloads: {
-      if (downloads != 0) return downloads;
-      return higher_first(a.trendingpoints.value_or(0), b.trendingpoints.value_or(0));
-    }
-    case OrderKey::Follows: {
-      const auto follows = higher_first(a.follows.value_or(0), b.follows.value_or(0));
-      return follows != 0 ? follows : downloads;
-    }
-    case OrderKey::Trending:
-      break;
-  }
-  const auto trending = higher_first(a.trendingpoints.value_or(0), b.trendingpoints.value_or(0));
-  return trending != 0 ? trending : downloads;
-}
-
-// A kept summary with its sort keys taken out once, so the sort never reaches into
-// the summaries themselves.
-struct Hit {
-  std::int64_t band;
-  std::int64_t first;   // order key (unused for "lastreleased", which is the text)
-  std::int64_t second;  // tie-break key
+// A summary's order keys, each compared higher first: the release text (only for
+// "lastreleased"), then the first and the second number.
+struct Keys {
   std::string_view released;
-  std::int64_t score;
-  std::size_t index;
+  std::int64_t first = 0, second = 0;
 };
 
-Hit make_hit(const ModDbSummary& s, OrderKey key, std::int64_t score, std::size_t index) {
-  Hit h{score / kBandWidth, 0, s.downloads.value_or(0), {}, score, index};
+Keys keys_of(const ModDbSummary& s, OrderKey key) {
+  Keys x;
+  x.second = s.downloads.value_or(0);
   switch (key) {
     case OrderKey::LastReleased:
-      if (s.lastreleased) h.released = *s.lastreleased;
+      if (s.lastreleased) x.released = *s.lastreleased;
       break;
     case OrderKey::Downloads:
-      h.first = s.downloads.value_or(0);
-      h.second = s.trendingpoints.value_or(0);
+      x.first = s.downloads.value_or(0);
+      x.second = s.trendingpoints.value_or(0);
       break;
     case OrderKey::Follows:
-      h.first = s.follows.value_or(0);
+      x.first = s.follows.value_or(0);
       break;
     case OrderKey::Trending:
-      h.first = s.trendingpoints.value_or(0);
+      x.first = s.trendingpoints.value_or(0);
       break;
   }
-  return h;
+  return x;
 }
 
-// Higher band, then the order keys higher first, then the higher score.
+// `less` when x ranks ahead of y.
+std::strong_ordering compare_keys(const Keys& x, const Keys& y) {
+  if (x.released != y.released) return y.released <=> x.released;  // byte-wise
+  if (x.first != y.first) return y.first <=> x.first;
+  return y.second <=> x.second;
+}
+
+std::strong_ordering compare_by(const ModDbSummary& a, const ModDbSummary& b, OrderKey key) {
+  return compare_keys(keys_of(a, key), keys_of(b, key));
+}
+
+// Writes, for each of `positions`, its place among them sorted by `key` to out[position];
+// equal keys share a place.
+void rank_keys(std::span<const ModDbSummary> summaries, std::span<const std::uint32_t> positions,
+               OrderKey key, std::vector<std::uint32_t>& out) {
+  // The keys taken out once; the position breaks ties, so that one unstable sort suffices.
+  std::vector<std::pair<Keys, std::uint32_t>> keys;
+  keys.reserve(positions.size());
+  for (const std::uint32_t i : positions) keys.emplace_back(keys_of(summaries[i], key), i);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+    const auto c = compare_keys(a.first, b.first);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  std::uint32_t place = 0;
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    if (j > 0 && compare_keys(keys[j - 1].first, keys[j].first) != 0) ++place;
+    out[keys[j].second] = place;
+  }
+}
+
+// Each summary's place in the whole list, made once per kept list and key.
+const std::vector<std::uint32_t>& places(std::span<const ModDbSummary> summaries,
+                                         const detail::IndexData& index, OrderKey key) {
+  const auto k = static_cast<std::size_t>(key);
+  std::call_once(index.places_made[k], [&] {
+    std::vector<std::uint32_t> all(summaries.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint32_t>(i);
+    index.places[k].assign(summaries.size(), 0);
+    rank_keys(summaries, all, key, index.places[k]);
+  });
+  return index.places[k];
+}
+
+// A kept summary with its sort keys. The input position breaks the last ties, so any sort
+// gives the stable order.
+struct Hit {
+  std::int64_t band;
+  std::int64_t score;
+  std::uint32_t place;
+  std::uint32_t index;
+};
+
+// Higher band, then the order keys higher first, then the higher score, then input order.
 bool ranks_before(const Hit& x, const Hit& y) {
   if (x.band != y.band) return x.band > y.band;
-  if (x.released != y.released) return x.released > y.released;
-  if (x.first != y.first) return x.first > y.first;
-  if (x.second != y.second) return x.second > y.second;
-  return x.score > y.score;
+  if (x.place != y.place) return x.place < y.place;
+  if (x.score != y.score) return x.score > y.score;
+  return x.index < y.index;
 }
 
+// `kept`: the index serves later rankings too, so the places of the whole list are worth
+// making; else only the hits are placed.
 std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
                                        const detail::IndexData& index, const SearchQuery& query,
-                                       std::optional<std::string_view> order) {
+                                       std::optional<std::string_view> order, bool kept) {
   const std::string order_text = unicode::to_lower(unicode::trim(order.value_or("trendingpoints")));
   const OrderKey key = order_key(order_text);
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
   const detail::TokenMatches matches(prepared, index.arena, scratch);
-  const std::vector<detail::FieldHint> hints = detail::field_hints(index, matches);
+  const detail::Candidates candidates = detail::find_candidates(index, matches);
   std::vector<Hit> hits;
-  hits.reserve(summaries.size());
-  for (std::size_t i = 0; i < summaries.size(); ++i) {
-    const std::int64_t score = detail::score_indexed(index, i, matches, hints, scratch);
-    if (score > 0) hits.push_back(make_hit(summaries[i], key, score, i));
+  hits.reserve(candidates.summaries.size());
+  for (const std::uint32_t i : candidates.summaries) {
+    const std::int64_t score = detail::score_indexed(index, i, matches, &candidates, scratch);
+    if (score > 0) hits.push_back(Hit{score / kBandWidth, score, 0, i});
   }
-  std::stable_sort(hits.begin(), hits.end(), ranks_before);
+  if (hits.size() > 1) {
+    if (kept) {
+      const std::vector<std::uint32_t>& place = places(summaries, index, key);
+      for (Hit& h : hits) h.place = place[h.index];
+    } else {
+      std::vector<std::uint32_t> positions, place(summaries.size());
+      positions.reserve(hits.size());
+      for (const Hit& h : hits) positions.push_back(h.index);
+      rank_keys(summaries, positions, key, place);
+      for (Hit& h : hits) h.place = place[h.index];
+    }
+    std::sort(hits.begin(), hits.end(), ranks_before);
+  }
 
   std::vector<std::size_t> out;
   out.reserve(hits.size());
@@ -175,7 +210,7 @@ std::optional<ScoredSummary> score_summary(const ModDbSummary& summary, const Se
   const detail::PreparedQuery prepared(query);
   detail::Scratch scratch;
   const detail::TokenMatches matches(prepared, index->arena, scratch);
-  const std::int64_t score = detail::score_indexed(*index, 0, matches, {}, scratch);
+  const std::int64_t score = detail::score_indexed(*index, 0, matches, nullptr, scratch);
   if (score <= 0) return std::nullopt;
   return ScoredSummary{score, summary};
 }
@@ -199,7 +234,7 @@ std::vector<std::size_t> rank_search_order(const SearchIndex& index, std::string
                                            std::optional<std::string_view> order) {
   const SearchQuery query = make_search_query(text);
   if (ranks_nothing(query)) return every_position(index.summaries().size());
-  return rank_prepared(index.summaries(), index.data(), query, order);
+  return rank_prepared(index.summaries(), index.data(), query, order, true);
 }
 
 std::vector<std::size_t> rank_search_order(const std::vector<ModDbSummary>& summaries, std::string_view text,
@@ -207,7 +242,7 @@ std::vector<std::size_t> rank_search_order(const std::vector<ModDbSummary>& summ
   const SearchQuery query = make_search_query(text);
   if (ranks_nothing(query)) return every_position(summaries.size());
   const auto index = detail::build_index(summaries);
-  return rank_prepared(summaries, *index, query, order);
+  return rank_prepared(summaries, *index, query, order, false);
 }
 
 std::vector<ModDbSummary> rank_search_results(const std::vector<ModDbSummary>& summaries,

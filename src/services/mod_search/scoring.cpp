@@ -1,8 +1,13 @@
 #include "services/mod_search/scoring.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hfm::mod_search::detail {
 namespace {
@@ -22,6 +27,18 @@ std::size_t diff(std::size_t x, std::size_t y) { return x > y ? x - y : y - x; }
 
 // The edits allowed between the query run together and a window of field tokens.
 std::size_t joined_bound(std::size_t compact_chars) { return compact_chars < 10 ? 1 : 2; }
+
+std::uint64_t length_bit(std::size_t chars) { return std::uint64_t{1} << std::min<std::size_t>(chars, 63); }
+
+// The bits of join_lengths that a window within the bound of the query's length sets.
+std::uint64_t joined_lengths(std::size_t compact_chars) {
+  const std::size_t bound = joined_bound(compact_chars);
+  std::uint64_t bits = 0;
+  for (std::size_t n = compact_chars > bound ? compact_chars - bound : 0; n <= compact_chars + bound; ++n) {
+    bits |= length_bit(n);
+  }
+  return bits;
+}
 
 std::int64_t token_match(const FieldView& field, const TokenMatches& matches, std::int64_t base, bool fuzzy,
                          bool& matched) {
@@ -102,20 +119,55 @@ std::int64_t joined_tokens(const FieldView& field, const PreparedQuery& query, s
   return std::max<std::int64_t>(score, 1);
 }
 
-// Substring test tuned for the short texts and needles of search: the first two bytes
-// are compared at every position in place, which beats a library call per candidate.
+// Substring test tuned for the short texts and needles of search: many starts at a time
+// are tested for the needle's first two bytes, and only those are compared in full.
 bool contains(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   if (needle.empty()) return true;
   if (needle.size() == 1) return std::memchr(hay.data(), needle[0], hay.size()) != nullptr;
-  const char first = needle[0];
-  const char second = needle[1];
+  const auto first = static_cast<unsigned char>(needle[0]);
+  const auto second = static_cast<unsigned char>(needle[1]);
   const char* const rest = needle.data() + 2;
   const std::size_t rest_size = needle.size() - 2;
   const char* p = hay.data();
-  const char* const last = hay.data() + (hay.size() - needle.size());
+  const char* const last = hay.data() + (hay.size() - needle.size());  // the last start
+  const auto at = [&](const char* q) {
+    return static_cast<unsigned char>(q[0]) == first && static_cast<unsigned char>(q[1]) == second &&
+           std::memcmp(q + 2, rest, rest_size) == 0;
+  };
+#if defined(__SSE2__)
+  // Sixteen starts at a time where the vector unit is there (always on x86-64).
+  const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i seconds = _mm_set1_epi8(static_cast<char>(second));
+  for (; last - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, firsts), _mm_cmpeq_epi8(y, seconds))));
+    for (; hits != 0; hits &= hits - 1) {
+      if (std::memcmp(p + std::countr_zero(hits) + 2, rest, rest_size) == 0) return true;
+    }
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    // Starts p .. p + 7 read bytes up to p + 8, which lie within the text while p + 7 < last + 1.
+    for (; last - p >= 8; p += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, p, 8);
+      std::memcpy(&y, p + 1, 8);
+      const std::uint64_t v = (x ^ (kOnes * first)) | (y ^ (kOnes * second));
+      // A high bit for every zero byte of v (and maybe for some bytes above one); each is checked.
+      std::uint64_t hits = (v - kOnes) & ~v & kHighs;
+      while (hits != 0) {
+        if (at(p + std::countr_zero(hits) / 8)) return true;
+        hits &= hits - 1;
+      }
+    }
+  }
   for (; p <= last; ++p) {
-    if (p[0] == first && p[1] == second && std::memcmp(p + 2, rest, rest_size) == 0) return true;
+    if (at(p)) return true;
   }
   return false;
 }
@@ -130,7 +182,7 @@ bool runs_across(const FieldView& field, const TokenMatches& matches) {
   for (std::uint32_t i = 0; i < field.token_count; ++i) {
     const std::size_t start = end;
     end += field.tokens[i].bytes;
-    if ((matches.compact_in[field.tokens[i].id] & TokenMatches::kRunsOn) == 0) continue;
+    if (matches.runs_on(field.tokens[i].id) == 0) continue;
     for (std::size_t q = std::max(start, end - std::min(end, c.size() - 1)); q < end; ++q) {
       if (b[q] == c[0] && b.size() - q >= c.size() && b.compare(q, c.size(), c) == 0) return true;
     }
@@ -198,32 +250,66 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
     }
   }
   const std::string_view c = query.q.compact;
+  flags.assign(distinct, 0);
+  for (std::size_t k = 0; k < std::min(tokens.size(), kFlaggedTokens); ++k) {
+    const std::uint8_t* row = codes.data() + k * distinct;
+    for (std::size_t t = 0; t < distinct; ++t) {
+      if (row[t] != kNone) flags[t] |= static_cast<std::uint8_t>(1u << k);
+    }
+  }
   if (!query.forms_agree || c.empty()) return;
-  compact_in.assign(distinct, 0);
-  runs_on.assign(distinct, 0);
-  continues.assign(distinct, 0);
+  compact_known = true;
+  slot = std::make_unique_for_overwrite<std::uint32_t[]>(distinct);
+  // Per byte value, the positions in `compact` that hold it (for the first 64 bytes): an
+  // ending of n bytes that begins `compact` ends in byte n - 1 of it, and a token that
+  // continues it from byte k begins with byte k.
+  const bool short_compact = c.size() <= 64;
+  std::uint64_t where[256] = {};
+  if (short_compact) {
+    for (std::size_t k = 0; k < c.size(); ++k)
+      where[static_cast<unsigned char>(c[k])] |= std::uint64_t{1} << k;
+  }
+  const std::uint64_t not_last = short_compact ? (std::uint64_t{1} << (c.size() - 1)) - 1 : 0;
+  const auto bit = [](std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); };
+  const auto ends_in = [&](std::string_view token, std::size_t n) {
+    return token.substr(token.size() - n) == c.substr(0, n);
+  };
+  const auto begins_at = [&](std::string_view token, std::size_t k) {
+    const std::size_t n = std::min(token.size(), c.size() - k);
+    return token.substr(0, n) == c.substr(k, n);
+  };
   for (std::size_t t = 0; t < distinct; ++t) {
     const TokenRef& ref = arena.distinct()[t];
     const std::string_view token(base + ref.offset, ref.bytes);
-    if (token.size() >= c.size() && contains(token, c)) {
-      compact_in[t] = kInside;
+    if (token.size() >= c.size() && (query.compact_mask & ~ref.mask) == 0 && contains(token, c)) {
+      flags[t] |= kFlagInside;
       continue;
     }
     // Overlap lengths: an ending of the token that begins `compact`, and the offsets of the
     // later parts of `compact` that the token begins (or that lie within its start).
-    const auto bit = [](std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); };
     std::uint64_t ends = 0, begins = 0;
-    for (std::size_t n = std::min(token.size(), c.size() - 1); n > 0; --n) {
-      if (token[token.size() - n] == c[0] && token.substr(token.size() - n) == c.substr(0, n)) ends |= bit(n);
+    if (short_compact) {
+      for (std::uint64_t m = where[static_cast<unsigned char>(token.back())] & not_last; m != 0; m &= m - 1) {
+        const std::size_t n = static_cast<std::size_t>(std::countr_zero(m)) + 1;
+        if (n <= token.size() && ends_in(token, n)) ends |= bit(n);
+      }
+      for (std::uint64_t m = where[static_cast<unsigned char>(token[0])] & ~std::uint64_t{1}; m != 0;
+           m &= m - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(m));
+        if (begins_at(token, k)) begins |= bit(k);
+      }
+    } else {
+      for (std::size_t n = std::min(token.size(), c.size() - 1); n > 0; --n) {
+        if (ends_in(token, n)) ends |= bit(n);
+      }
+      for (std::size_t k = 1; k < c.size(); ++k) {
+        if (begins_at(token, k)) begins |= bit(k);
+      }
     }
-    for (std::size_t k = 1; k < c.size(); ++k) {
-      if (token[0] != c[k]) continue;
-      const std::size_t n = std::min(token.size(), c.size() - k);
-      if (token.substr(0, n) == c.substr(k, n)) begins |= bit(k);
-    }
-    compact_in[t] = ends != 0 ? kRunsOn : 0;
-    runs_on[t] = ends;
-    continues[t] = begins;
+    if ((ends | begins) == 0) continue;
+    flags[t] |= kFlagAcross;
+    slot[t] = static_cast<std::uint32_t>(overlaps.size());
+    overlaps.push_back({static_cast<std::uint32_t>(t), ends, begins});
   }
 }
 
@@ -313,14 +399,56 @@ void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
   for (const auto& p : prepared) index.fields.push_back(index.arena.view(p));
   index.join_masks.reserve(prepared.size());
   for (const auto& p : prepared) index.join_masks.push_back(p.tok_count >= 2 ? p.mask : 0);
+  index.token_begin.resize(index.fields.size() + 1);
+  for (std::size_t f = 0; f < index.fields.size(); ++f) {
+    index.token_begin[f + 1] = index.token_begin[f] + index.fields[f].token_count;
+  }
+  index.token_ids.resize(index.token_begin.back());
+  for (std::size_t f = 0; f < index.fields.size(); ++f) {
+    const FieldView& field = index.fields[f];
+    std::uint32_t* ids = index.token_ids.data() + index.token_begin[f];
+    for (std::uint32_t i = 0; i < field.token_count; ++i) ids[i] = field.tokens[i].id;
+  }
+  index.join_lengths.reserve(index.fields.size());
+  for (const FieldView& field : index.fields) {
+    std::uint64_t lengths = 0;
+    for (std::uint32_t start = 0; start + 1 < field.token_count; ++start) {
+      std::size_t chars = field.tokens[start].chars;
+      for (std::uint32_t t = start + 1; t < std::min(start + 3, field.token_count); ++t) {
+        chars += field.tokens[t].chars;
+        lengths |= length_bit(chars);
+      }
+    }
+    index.join_lengths.push_back(lengths);
+  }
+  // The fuzzy fields are the name, the identifiers and the author.
+  index.summary_join_masks.reserve(index.summaries.size());
+  index.summary_join_lengths.reserve(index.summaries.size());
+  index.fuzzy_fields.assign((index.fields.size() + 63) / 64, 0);
+  for (const SummaryFields& f : index.summaries) {
+    std::uint64_t mask = 0, lengths = 0;
+    for (std::uint32_t k = f.first; k < f.first + 1 + f.ids + (f.author ? 1 : 0); ++k) {
+      mask |= index.join_masks[k];
+      lengths |= index.join_lengths[k];
+      index.fuzzy_fields[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+    index.summary_join_masks.push_back(mask);
+    index.summary_join_lengths.push_back(lengths);
+  }
+  index.owners.reserve(index.fields.size());
+  for (std::uint32_t s = 0; s < index.summaries.size(); ++s) {
+    const std::uint32_t end = s + 1 < index.summaries.size()
+                                  ? index.summaries[s + 1].first
+                                  : static_cast<std::uint32_t>(index.fields.size());
+    index.owners.resize(end, s);
+  }
   // Postings: each field once per distinct token it holds, counted, then placed.
   const std::size_t distinct = index.arena.distinct().size();
   const auto each_posting = [&](auto&& visit) {
     std::vector<std::uint32_t> last(distinct, std::numeric_limits<std::uint32_t>::max());
     for (std::uint32_t f = 0; f < index.fields.size(); ++f) {
-      const FieldView& field = index.fields[f];
-      for (std::uint32_t i = 0; i < field.token_count; ++i) {
-        const std::uint32_t id = field.tokens[i].id;
+      for (std::uint32_t t = index.token_begin[f]; t < index.token_begin[f + 1]; ++t) {
+        const std::uint32_t id = index.token_ids[t];
         if (last[id] == f) continue;
         last[id] = f;
         visit(id, f);
@@ -360,72 +488,170 @@ std::unique_ptr<IndexData> build_index(const ModDbSummary& summary) {
   return owned;
 }
 
-std::vector<FieldHint> field_hints(const IndexData& index, const TokenMatches& matches) {
-  std::vector<FieldHint> hints(index.fields.size());
-  if (!matches.compact_in.empty()) {
-    // Form B holds `compact` when a token does, and may when one token runs on into the
-    // part of it that another begins.
-    std::vector<std::uint8_t> inside(index.fields.size(), 0);
-    std::vector<std::uint64_t> ends(index.fields.size(), 0), begins(index.fields.size(), 0);
-    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-      const bool in = matches.compact_in[t] == TokenMatches::kInside;
-      const std::uint64_t e = matches.runs_on[t], b = matches.continues[t];
-      if (!in && e == 0 && b == 0) continue;
+namespace {
+
+bool whole_text_known(const PreparedQuery& query) { return query.forms_agree && !query.q.compact.empty(); }
+
+bool may_join(const PreparedQuery& query) { return query.q.tokens.size() == 1 && query.compact_chars >= 6; }
+
+// What the field's tokens tell of it. Form B holds `compact` when a token does, and may
+// hold it across tokens only where a token running on into `compact` is followed by one
+// that continues it at the same overlap.
+FieldHint hint_of(const IndexData& index, std::size_t f, const TokenMatches& matches) {
+  FieldHint hint;
+  const std::uint32_t* ids = index.token_ids.data() + index.token_begin[f];
+  const std::uint32_t count = index.token_begin[f + 1] - index.token_begin[f];
+  std::uint8_t seen = 0;
+  for (std::uint32_t j = 0; j < count; ++j) seen |= matches.flags[ids[j]];
+  if (matches.compact_known) {
+    hint.compact = FieldHint::kAbsent;
+    if ((seen & TokenMatches::kFlagInside) != 0) {
+      hint.compact = FieldHint::kPresent;
+    } else if ((seen & TokenMatches::kFlagAcross) != 0) {
+      for (std::uint32_t j = 1; j < count; ++j) {
+        if ((matches.runs_on(ids[j - 1]) & matches.continues(ids[j])) != 0) {
+          hint.compact = FieldHint::kAcross;
+          break;
+        }
+      }
+    }
+  }
+  // Up to 255 query tokens are checked; the token match itself settles any further ones.
+  const std::size_t tracked = std::min<std::size_t>(matches.query.q.tokens.size(), 255);
+  const std::size_t flagged = std::min(tracked, TokenMatches::kFlaggedTokens);
+  const auto want = static_cast<std::uint8_t>((1u << flagged) - 1);
+  hint.tokens = (seen & want) == want;
+  for (std::size_t k = flagged; k < tracked && hint.tokens; ++k) {
+    const std::uint8_t* code = matches.codes.data() + k * matches.distinct;
+    bool any = false;
+    for (std::uint32_t j = 0; j < count && !any; ++j) any = code[ids[j]] != TokenMatches::kNone;
+    hint.tokens = any;
+  }
+  return hint;
+}
+
+}  // namespace
+
+Candidates find_candidates(const IndexData& index, const TokenMatches& matches) {
+  const std::size_t count = index.summaries.size();
+  const PreparedQuery& query = matches.query;
+  Candidates out;
+  if (!whole_text_known(query) || query.q.tokens.empty()) {
+    out.summaries.resize(count);
+    for (std::size_t i = 0; i < count; ++i) out.summaries[i] = static_cast<std::uint32_t>(i);
+    return out;
+  }
+  // A field may score only when it holds a match of each query token, a token holding
+  // `compact`, a token running on into it and one continuing it at the same overlap, or
+  // when the joined-token rule may apply.
+  std::vector<std::uint64_t>& fields = out.fields;
+  fields.assign((index.fields.size() + 63) / 64, 0);
+  const auto mark_field = [&](std::uint32_t f) { fields[f / 64] |= std::uint64_t{1} << (f % 64); };
+  const auto mark = [&](std::uint32_t t) {
+    for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p)
+      mark_field(index.postings[p]);
+  };
+  // The token rule needs a match of every query token (of the first 255 checked): the
+  // query token whose matches the fewest fields hold is enough to mark them.
+  std::size_t rarest = 0;
+  if (query.q.tokens.size() > 1) {
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t k = 0; k < std::min<std::size_t>(query.q.tokens.size(), 255); ++k) {
+      std::size_t held = 0;
+      for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+        if (matches.code(k, t) != TokenMatches::kNone)
+          held += index.posting_begin[t + 1] - index.posting_begin[t];
+      }
+      if (held < fewest) {
+        fewest = held;
+        rarest = k;
+      }
+    }
+  }
+  // A near match counts only in the fuzzy fields.
+  for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+    const std::uint8_t code = matches.code(rarest, t);
+    if (code == TokenMatches::kExact || code == TokenMatches::kPrefix ||
+        (matches.flags[t] & TokenMatches::kFlagInside) != 0) {
+      mark(t);
+    } else if (code >= TokenMatches::kNear) {
       for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
         const std::uint32_t f = index.postings[p];
-        inside[f] |= in;
-        ends[f] |= e;
-        begins[f] |= b;
-      }
-    }
-    // Across tokens, one token's ending must meet another's start at the same overlap.
-    for (std::size_t f = 0; f < hints.size(); ++f) {
-      hints[f].compact = inside[f] != 0               ? FieldHint::kPresent
-                         : (ends[f] & begins[f]) != 0 ? FieldHint::kAcross
-                                                      : FieldHint::kAbsent;
-    }
-  }
-  const std::size_t count = matches.query.q.tokens.size();
-  if (count == 0) return hints;
-  // found[f] counts the leading query tokens that field f holds a match of (up to 255).
-  const std::size_t tracked = std::min<std::size_t>(count, 255);
-  std::vector<std::uint8_t> found(index.fields.size(), 0);
-  for (std::size_t k = 0; k < tracked; ++k) {
-    const auto before = static_cast<std::uint8_t>(k);
-    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-      if (matches.code(k, t) == TokenMatches::kNone) continue;
-      for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
-        std::uint8_t& n = found[index.postings[p]];
-        if (n == before) n = static_cast<std::uint8_t>(k + 1);
+        fields[f / 64] |= index.fuzzy_fields[f / 64] & (std::uint64_t{1} << (f % 64));
       }
     }
   }
-  for (std::size_t f = 0; f < hints.size(); ++f) hints[f].tokens = found[f] == tracked;
-  return hints;
+  // Across tokens, a field needs both kinds at a shared overlap: the kind held by fewer
+  // fields is enough to mark them.
+  std::uint64_t ending = 0, continuing = 0;  // the overlaps that some token offers
+  for (const auto& o : matches.overlaps) {
+    ending |= o.ends;
+    continuing |= o.begins;
+  }
+  const std::uint64_t shared = ending & continuing;
+  if (shared != 0) {
+    std::size_t ends = 0, begins = 0;
+    for (const auto& o : matches.overlaps) {
+      const std::size_t n = index.posting_begin[o.id + 1] - index.posting_begin[o.id];
+      if ((o.ends & shared) != 0) ends += n;
+      if ((o.begins & shared) != 0) begins += n;
+    }
+    for (const auto& o : matches.overlaps) {
+      if (((ends <= begins ? o.ends : o.begins) & shared) != 0) mark(o.id);
+    }
+  }
+  if (may_join(query)) {
+    const std::size_t bound = joined_bound(query.compact_chars);
+    const std::uint64_t lengths = joined_lengths(query.compact_chars);
+    const auto joinable = [&](std::uint64_t field_lengths, std::uint64_t mask) {
+      return (field_lengths & lengths) != 0 &&
+             static_cast<std::size_t>(missing_bits(query.compact_mask, mask)) <= bound;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!joinable(index.summary_join_lengths[i], index.summary_join_masks[i])) continue;
+      const SummaryFields& f = index.summaries[i];
+      for (std::uint32_t k = f.first; k < f.first + 1 + f.ids + (f.author ? 1 : 0); ++k) {
+        if (joinable(index.join_lengths[k], index.join_masks[k])) mark_field(k);
+      }
+    }
+  }
+  std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t w = 0; w < fields.size(); ++w) {
+    for (std::uint64_t bits = fields[w]; bits != 0; bits &= bits - 1) {
+      const std::uint32_t owner = index.owners[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+      if (owner == last) continue;
+      last = owner;
+      out.summaries.push_back(owner);
+    }
+  }
+  return out;
 }
 
 std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
-                           const std::vector<FieldHint>& hints, Scratch& scratch) {
+                           const Candidates* candidates, Scratch& scratch) {
   const SummaryFields& f = index.summaries[i];
   const FieldView* field = index.fields.data() + f.first;
   std::size_t number = f.first;
   const PreparedQuery& query = matches.query;
   // Most fields can meet no rule: the whole text lacks `compact`, a query token matches
   // none of the field's tokens, and the joined-token rule does not apply.
-  const bool whole_text_known = query.forms_agree && !query.q.compact.empty();
-  const bool may_join = query.q.tokens.size() == 1 && query.compact_chars >= 6;
+  const bool known = whole_text_known(query);
+  const bool join = may_join(query);
   const std::size_t join_bound = joined_bound(query.compact_chars);
+  const std::uint64_t join_lengths = joined_lengths(query.compact_chars);
+  const bool hinted = candidates != nullptr;
+
   const auto score = [&](FieldWeights weights, bool fuzzy) -> std::int64_t {
-    const FieldHint hint = hints.empty() ? FieldHint{} : hints[number];
     const std::size_t at = number++;
-    if (!hint.tokens && whole_text_known && hint.compact == FieldHint::kAbsent &&
-        !(fuzzy && may_join &&
+    if (hinted && !candidates->may_score(at)) return 0;
+    const FieldHint hint = hinted ? hint_of(index, at, matches) : FieldHint{};
+    if (!hint.tokens && known && hint.compact == FieldHint::kAbsent &&
+        !(fuzzy && join && (index.join_lengths[at] & join_lengths) != 0 &&
           static_cast<std::size_t>(missing_bits(query.compact_mask, index.join_masks[at])) <= join_bound)) {
       return 0;
     }
     return score_view(field[at - f.first], matches, weights, fuzzy, hint, scratch);
   };
-
   const std::int64_t s = score(kNameWeights, true);
   const std::int64_t n = s != 0 ? s - kNameTokenCost * field->token_count + kNameBonus : 0;
 

@@ -1,8 +1,10 @@
 #pragma once
 // Private: scoring over prepared forms, shared by the one-off functions and the index.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,6 @@ struct Scratch {
 struct TokenMatches {
   enum : std::uint8_t { kNone = 0, kExact = 1, kPrefix = 2, kNear = 3 };  // kNear + edit distance
 
-  enum : std::uint8_t { kRunsOn = 1, kInside = 2 };  // values of `compact_in`
-
   TokenMatches(const PreparedQuery& query, const TextArena& arena, Scratch& scratch);
   std::uint8_t code(std::size_t query_token, std::uint32_t id) const {
     return codes[query_token * distinct + id];
@@ -43,13 +43,30 @@ struct TokenMatches {
   const PreparedQuery& query;
   std::size_t distinct = 0;
   std::vector<std::uint8_t> codes;
-  // Per distinct token, when `compact` is a whole-text candidate: kInside when the token
-  // holds it, else kRunsOn when one of its endings begins it. Form B is the field's tokens
-  // run together, so `compact` spanning tokens needs a token ending in its first n bytes
-  // (bit n of `runs_on`, 63 standing for 63 and up) and one beginning with the bytes from
-  // n on (bit n of `continues`).
-  std::vector<std::uint8_t> compact_in;
-  std::vector<std::uint64_t> runs_on, continues;
+  // When `compact` is a whole-text candidate (`compact_known`), what the tokens are to it.
+  // Form B is the field's tokens run together, so `compact` spanning tokens needs a token
+  // ending in its first n bytes (bit n of `ends`, 63 standing for 63 and up) and one
+  // beginning with the bytes from n on (bit n of `begins`). Kept for the tokens flagged
+  // kFlagAcross only, at overlaps[slot[id]] (ascending id); `slot` of others is unset.
+  struct Overlaps {
+    std::uint32_t id;
+    std::uint64_t ends, begins;
+  };
+  bool compact_known = false;
+  std::vector<Overlaps> overlaps;
+  std::unique_ptr<std::uint32_t[]> slot;
+  std::uint64_t runs_on(std::uint32_t id) const {
+    return (flags[id] & kFlagAcross) != 0 ? overlaps[slot[id]].ends : 0;
+  }
+  std::uint64_t continues(std::uint32_t id) const {
+    return (flags[id] & kFlagAcross) != 0 ? overlaps[slot[id]].begins : 0;
+  }
+  // Per distinct token, one byte of what it is to the query: bit k (k < kFlaggedTokens)
+  // when it matches query token k, kFlagInside when it holds `compact`, kFlagAcross when
+  // it runs on into `compact` or continues it. One lookup per token tells most fields apart.
+  static constexpr std::size_t kFlaggedTokens = 6;
+  enum : std::uint8_t { kFlagAcross = 0x40, kFlagInside = 0x80 };
+  std::vector<std::uint8_t> flags;
 };
 
 // What is known of a field before it is scored.
@@ -57,7 +74,7 @@ struct FieldHint {
   // Form B lacks `compact`; may hold it only across tokens; holds it within a token; unknown.
   enum : std::uint8_t { kAbsent, kAcross, kPresent, kUnknown };
   bool tokens = true;               // false: some query token matches none of its tokens
-  std::uint8_t compact = kUnknown;  // kAcross needs the matches' compact_in
+  std::uint8_t compact = kUnknown;  // kAcross needs the matches' overlaps
 };
 
 std::int64_t score_view(const FieldView& field, const TokenMatches& matches, FieldWeights weights, bool fuzzy,
@@ -82,22 +99,47 @@ struct IndexData {
   TextArena arena;
   std::vector<FieldView> fields;
   std::vector<SummaryFields> summaries;
-  // The fields holding distinct token t: postings[posting_begin[t] .. posting_begin[t + 1]).
+  // Per field f, the ids of its tokens: token_ids[token_begin[f] .. token_begin[f + 1]).
+  std::vector<std::uint32_t> token_begin;
+  std::vector<std::uint32_t> token_ids;
+  // The fields holding distinct token t, each once: postings[posting_begin[t] .. posting_begin[t + 1]).
   std::vector<std::uint32_t> posting_begin;
   std::vector<std::uint32_t> postings;
+  std::vector<std::uint32_t> owners;  // per field, its summary
+  // Bit f % 64 of word f / 64 when field f is matched fuzzily (name, identifiers, author).
+  std::vector<std::uint64_t> fuzzy_fields;
   // Per field, the mask of form B when it has two tokens or more (else 0): all the
   // joined-token rule needs to rule a field out, without reaching into its view.
   std::vector<std::uint64_t> join_masks;
+  // Per field, bit n for each window of two or three adjacent tokens of n characters
+  // (63 standing for 63 and up): the joined-token rule needs one near the query's length.
+  std::vector<std::uint64_t> join_lengths;
+  // Per summary, the unions of both over its fuzzy fields: a summary whose unions rule the
+  // joined-token rule out has no field it can match.
+  std::vector<std::uint64_t> summary_join_masks, summary_join_lengths;
+  // Per order key, each summary's place in the list sorted by that key (equal keys, equal
+  // places), made by the ranking on first use of the key.
+  static constexpr std::size_t kOrderKeys = 4;
+  mutable std::array<std::once_flag, kOrderKeys> places_made;
+  mutable std::array<std::vector<std::uint32_t>, kOrderKeys> places;
 };
 
 std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summaries);
 std::unique_ptr<IndexData> build_index(const ModDbSummary& summary);
 
-// The hint of every field of the index, from the postings of the matching tokens.
-std::vector<FieldHint> field_hints(const IndexData& index, const TokenMatches& matches);
+// The summaries that may score above 0, ascending, and the fields that may: the others
+// have no field that any rule can match. Every summary and field when that cannot be
+// known from the tokens.
+struct Candidates {
+  std::vector<std::uint32_t> summaries;
+  std::vector<std::uint64_t> fields;  // bit f % 64 of word f / 64 when field f may; empty: every field
+  bool may_score(std::size_t f) const { return fields.empty() || ((fields[f / 64] >> (f % 64)) & 1) != 0; }
+};
+Candidates find_candidates(const IndexData& index, const TokenMatches& matches);
 
-// The summary's score, 0 when it is dropped. `hints` empty: nothing is known.
+// The summary's score, 0 when it is dropped. `candidates` null: nothing is known
+// beforehand of its fields, and each is scored by the rules alone.
 std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
-                           const std::vector<FieldHint>& hints, Scratch& scratch);
+                           const Candidates* candidates, Scratch& scratch);
 
 }  // namespace hfm::mod_search::detail

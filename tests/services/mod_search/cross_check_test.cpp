@@ -1,10 +1,15 @@
-// The ranking scores against the scorer that compared every query token with every
-// token occurrence (kept here as the reference), on random lists and search texts.
+// The ranking's scores and order against the scorer that compared every query token with
+// every token occurrence and sorted every scored summary (kept here as the reference), on
+// random lists and search texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +174,51 @@ std::int64_t score_indexed(const IndexData& index, std::size_t i, const Prepared
   return total;
 }
 
+// The ranking by its rules: band, then the order keys, then the score, else input order.
+std::strong_ordering higher_first(std::int64_t a, std::int64_t b) { return b <=> a; }
+
+std::strong_ordering compare_keys(const ModDbSummary& a, const ModDbSummary& b, std::string_view order) {
+  const auto num = [](const std::optional<std::int64_t>& v) { return v.value_or(0); };
+  const auto downloads = higher_first(num(a.downloads), num(b.downloads));
+  if (order == "lastreleased") {
+    const std::string x = a.lastreleased.value_or(""), y = b.lastreleased.value_or("");
+    if (x != y) return y < x ? std::strong_ordering::less : std::strong_ordering::greater;
+    return downloads;
+  }
+  if (order == "downloads") {
+    return downloads != 0 ? downloads : higher_first(num(a.trendingpoints), num(b.trendingpoints));
+  }
+  if (order == "follows") {
+    const auto follows = higher_first(num(a.follows), num(b.follows));
+    return follows != 0 ? follows : downloads;
+  }
+  const auto trending = higher_first(num(a.trendingpoints), num(b.trendingpoints));
+  return trending != 0 ? trending : downloads;
+}
+
+std::vector<std::size_t> rank(const std::vector<ModDbSummary>& list, const IndexData& index,
+                              const PreparedQuery& query, std::string_view order, Scratch& scratch) {
+  if (query.q.compact.empty() && query.q.tokens.empty()) {
+    std::vector<std::size_t> all(list.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return all;
+  }
+  std::vector<std::pair<std::int64_t, std::size_t>> hits;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::int64_t s = score_indexed(index, i, query, scratch);
+    if (s > 0) hits.emplace_back(s, i);
+  }
+  std::stable_sort(hits.begin(), hits.end(), [&](const auto& x, const auto& y) {
+    if (x.first / 500 != y.first / 500) return x.first / 500 > y.first / 500;
+    const auto c = compare_keys(list[x.second], list[y.second], order);
+    if (c != 0) return c < 0;
+    return x.first > y.first;
+  });
+  std::vector<std::size_t> out;
+  for (const auto& h : hits) out.push_back(h.second);
+  return out;
+}
+
 }  // namespace reference
 
 // Words that share prefixes, differ by an edit or two, change case, carry digits or
@@ -222,6 +272,11 @@ ModDbSummary random_summary(std::mt19937& rng, std::int64_t id) {
   if (rng() % 2) s.author = phrase(rng, 2);
   for (int k = 0, n = static_cast<int>(rng() % 3); k < n; ++k) s.tags.push_back(pick(rng, kWords));
   if (rng() % 3) s.summary = phrase(rng, 12);
+  // Few distinct key values, so that ties between order keys come up often.
+  if (rng() % 4) s.downloads = static_cast<std::int64_t>(rng() % 4) * 100;
+  if (rng() % 4) s.trendingpoints = static_cast<std::int64_t>(rng() % 3);
+  if (rng() % 4) s.follows = static_cast<std::int64_t>(rng() % 3);
+  if (rng() % 4) s.lastreleased = "2024-0" + std::to_string(1 + rng() % 3);
   return s;
 }
 
@@ -250,32 +305,54 @@ std::string random_text(std::mt19937& rng, const std::vector<ModDbSummary>& list
   return text;
 }
 
-TEST(RankingCrossCheck, ScoresMatchTheOccurrenceScanner) {
+// Pairs of list and search text; HFM_CROSS_CHECK_PAIRS asks for more (or fewer) than the
+// few thousand that keep the test quick.
+int pair_count() {
+  if (const char* env = std::getenv("HFM_CROSS_CHECK_PAIRS")) return std::atoi(env);
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int kPairs = 10000;
+  return 2000;
 #else
-  constexpr int kPairs = 100000;
+  return 10000;
 #endif
+}
+
+TEST(RankingCrossCheck, ScoresAndRankingsMatchTheOccurrenceScanner) {
+  const int kPairs = pair_count();
+  const std::optional<std::string_view> kOrders[] = {std::nullopt, "downloads", " Follows ", "lastreleased",
+                                                     "name"};
   std::mt19937 rng(17);
   int mismatches = 0;
   for (int pair = 0; pair < kPairs && mismatches < 5; ++pair) {
     std::vector<ModDbSummary> list;
-    for (int i = 0, n = 1 + static_cast<int>(rng() % 12); i < n; ++i) list.push_back(random_summary(rng, i));
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 24); i < n; ++i) list.push_back(random_summary(rng, i));
     const std::string text = random_text(rng, list);
     const SearchQuery query = make_search_query(text);
     const PreparedQuery prepared(query);
     const auto index = build_index(list);
     Scratch scratch, reference_scratch;
     const TokenMatches matches(prepared, index->arena, scratch);
-    const auto hints = field_hints(*index, matches);
+    const Candidates candidates = find_candidates(*index, matches);
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::int64_t want = reference::score_indexed(*index, i, prepared, reference_scratch);
-      const std::int64_t got = score_indexed(*index, i, matches, hints, scratch);
+      const std::int64_t got = score_indexed(*index, i, matches, &candidates, scratch);
       if (got != want) {
         ++mismatches;
         ADD_FAILURE() << "text \"" << text << "\" against \"" << list[i].name << "\": " << got
                       << " != " << want;
       }
+    }
+    // The ranking, through a kept index and without one.
+    const auto order = kOrders[rng() % std::size(kOrders)];
+    std::string order_text = order ? std::string(*order) : "trendingpoints";
+    order_text.erase(0, order_text.find_first_not_of(' '));
+    order_text.erase(order_text.find_last_not_of(' ') + 1);
+    for (char& ch : order_text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const auto want = reference::rank(list, *index, prepared, order_text, reference_scratch);
+    const SearchIndex kept(std::make_shared<const std::vector<ModDbSummary>>(list));
+    EXPECT_EQ(rank_search_order(kept, text, order), want) << "text \"" << text << "\"";
+    if (rank_search_order(list, text, order) != want) {
+      ++mismatches;
+      ADD_FAILURE() << "ranking of \"" << text << "\" over " << list.size() << " summaries";
     }
     // The one-off field score, with and without fuzzy matching.
     const std::string& field = list[0].summary ? *list[0].summary : list[0].name;
