@@ -76,6 +76,12 @@ void append_quoted(std::string& out, std::string_view s);
 class Writer {
  public:
   Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
+
+  // Texts past this size are grown in one step (see writer.cpp).
+  static constexpr std::size_t kLargeText = std::size_t{1} << 20;
 
   void null_value();
   void bool_value(bool b);
@@ -96,9 +102,12 @@ class Writer {
  private:
   void before_value();
   void newline_indent();
+  void check_room();  // once the text is large
   std::string& out_;
   bool pretty_;
   bool after_key_ = false;
+  bool reserved_ = false;
+  std::size_t next_check_ = kLargeText;
   std::vector<unsigned char> has_items_;  // one flag per open container
 };
 

@@ -12,6 +12,23 @@ namespace hfm::json {
 
 namespace {
 
+// A text that grows past Writer::kLargeText takes, in one step, the room of the last large
+// text written on this thread and a little more: regrowing a large string copies it
+// and faults in fresh pages each time. Room left mostly unused is given back.
+thread_local std::size_t last_large_output = 0;
+
+bool reserve_large(std::string& s, std::size_t need) {
+  const std::size_t room = last_large_output + last_large_output / 8;
+  if (need < Writer::kLargeText || room <= need || room <= s.capacity()) return false;
+  s.reserve(room);
+  return true;
+}
+
+void end_large(std::string& s, bool reserved) {
+  if (s.size() >= Writer::kLargeText) last_large_output = s.size();
+  if (reserved && s.size() < s.capacity() / 2) s.shrink_to_fit();
+}
+
 // 0: copied as is; otherwise the letter after the backslash ('u' for \u00XX).
 constexpr std::array<char, 256> make_escape_table() {
   std::array<char, 256> t{};
@@ -52,12 +69,16 @@ class Out {
     std::memcpy(d, data, n);
     p_ = d + n;
   }
-  void finish() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
+  void finish() {
+    s_.resize(static_cast<std::size_t>(p_ - s_.data()));
+    end_large(s_, reserved_);
+  }
 
  private:
   void grow(std::size_t n) {
     const auto used = static_cast<std::size_t>(p_ - s_.data());
     chunk_ = std::max(n, std::min(chunk_ * 2, kMaxChunk));
+    if (used + chunk_ > s_.capacity() && reserve_large(s_, used + chunk_)) reserved_ = true;
 #if defined(__cpp_lib_string_resize_and_overwrite)
     // The new bytes are left as they are: everything up to the cursor is written, the
     // rest is cut by finish().
@@ -71,6 +92,7 @@ class Out {
   std::string& s_;
   static constexpr std::size_t kMaxChunk = 64 * 1024;
   std::size_t chunk_ = 32;
+  bool reserved_ = false;
   char* p_;
   char* end_;
 };
@@ -311,7 +333,15 @@ void Writer::newline_indent() {
   out_.append(has_items_.size() * 2, ' ');
 }
 
+Writer::~Writer() { end_large(out_, reserved_); }
+
+void Writer::check_room() {
+  next_check_ = SIZE_MAX;
+  reserved_ = reserve_large(out_, out_.size() + 1);
+}
+
 void Writer::before_value() {
+  if (out_.size() >= next_check_) check_room();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -408,6 +438,7 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view k) {
+  if (out_.size() >= next_check_) check_room();
   if (has_items_.back()) out_.push_back(',');
   has_items_.back() = 1;
   if (pretty_) newline_indent();

@@ -174,6 +174,25 @@ TEST(JsonCrossCheck, WritersMatchTheEarlierOnes) {
   }
 }
 
+// Texts past a mebibyte take their room from the last large text on the thread: one
+// larger than that, one far smaller and a small one between them.
+TEST(JsonCrossCheck, LargeTextsOfChangingSizes) {
+  std::mt19937 rng(3);
+  for (std::size_t items : {60000, 150000, 70000, 10, 20000}) {
+    std::vector<std::string> strings;
+    Array as_values;
+    for (std::size_t i = 0; i < items; ++i) {
+      strings.push_back(random_string(rng));
+      as_values.emplace_back(strings.back());
+    }
+    const Value v(std::move(as_values));
+    const std::string ref = reference::compact(v);
+    ASSERT_EQ(to_compact(v), ref) << items;
+    ASSERT_EQ(to_pretty(v), reference::pretty(v)) << items;
+    ASSERT_EQ(encode_compact(strings), ref) << items;
+  }
+}
+
 TEST(JsonCrossCheck, ReadersAgreeOnMutatedTexts) {
   std::mt19937 rng(3);
   std::mt19937_64 rng64(4);
