@@ -150,13 +150,22 @@ struct RawJoiner {
   }
 };
 
-TEST(Room, WrongOrShortPreambleClosesTheConnection) {
+// A room hosted for a fake game server, and a joiner's endpoint that speaks to it directly.
+class HostedRoom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto hosted = start_p2p_host(state, game.port, loopback_config());
+    ASSERT_TRUE(hosted.ok());
+    ticket = parse_room_code(*hosted->room_code).value();
+  }
+
   GameServer game;
   P2pSessionState state;
-  auto hosted = start_p2p_host(state, game.port, loopback_config());
-  ASSERT_TRUE(hosted.ok());
-  auto ticket = parse_room_code(*hosted->room_code).value();
+  RoomTicket ticket;
   RawJoiner raw;
+};
+
+TEST_F(HostedRoom, WrongOrShortPreambleClosesTheConnection) {
   RoomSecret last_byte = ticket.secret;
   last_byte[15] ^= 1;
   RoomSecret first_byte = ticket.secret;
@@ -188,13 +197,7 @@ TEST(Room, WrongOrShortPreambleClosesTheConnection) {
   stop_room_and_wait(state);
 }
 
-TEST(Room, TheThirtyThirdConnectionIsTurnedAwayAsFull) {
-  GameServer game;
-  P2pSessionState state;
-  auto hosted = start_p2p_host(state, game.port, loopback_config());
-  ASSERT_TRUE(hosted.ok());
-  auto ticket = parse_room_code(*hosted->room_code).value();
-  RawJoiner raw;
+TEST_F(HostedRoom, TheThirtyThirdConnectionIsTurnedAwayAsFull) {
   std::vector<std::unique_ptr<p2pnet::Connection>> held;
   for (int i = 0; i < kMaxConnections; ++i) {
     auto conn = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
@@ -229,13 +232,7 @@ std::string read_stream(p2pnet::Stream& s) {
   }
 }
 
-TEST(Room, TheSeventeenthStreamEndsAtOnceAndTheConnectionStays) {
-  GameServer game;
-  P2pSessionState state;
-  auto hosted = start_p2p_host(state, game.port, loopback_config());
-  ASSERT_TRUE(hosted.ok());
-  auto ticket = parse_room_code(*hosted->room_code).value();
-  RawJoiner raw;
+TEST_F(HostedRoom, TheSeventeenthStreamEndsAtOnceAndTheConnectionStays) {
   auto conn = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
   ASSERT_TRUE(conn.ok());
   auto open_with_secret = [&] {
@@ -265,13 +262,7 @@ TEST(Room, TheSeventeenthStreamEndsAtOnceAndTheConnectionStays) {
   stop_room_and_wait(state);
 }
 
-TEST(Room, TheJoinerReconnectsWhenItFindsItsConnectionGone) {
-  GameServer game;
-  P2pSessionState state;
-  auto hosted = start_p2p_host(state, game.port, loopback_config());
-  ASSERT_TRUE(hosted.ok());
-  auto ticket = parse_room_code(*hosted->room_code).value();
-  RawJoiner raw;
+TEST_F(HostedRoom, TheJoinerReconnectsWhenItFindsItsConnectionGone) {
   auto first = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
   ASSERT_TRUE(first.ok());
   std::shared_ptr<p2pnet::Connection> conn(std::move(first.value()));
