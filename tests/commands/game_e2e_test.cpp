@@ -110,7 +110,7 @@ TEST_F(GameEndToEnd, DedicatedServerConsoleOverEvents) {
   call(
       "save_server_config_cmd",
       R"({"summary": {"serverName": "Mine", "port": 42431, "maxClients": 4, "password": "", "allowPvp": false, "whitelistMode": 0}})");
-  const std::string raw = call("get_server_config_raw").get_string();
+  const std::string raw(call("get_server_config_raw").get_string());
   EXPECT_NE(raw.find("\"WorldConfig\""), std::string::npos);
   EXPECT_NE(raw.find("\"ServerName\": \"Mine\""), std::string::npos);
   Value summary = call("save_server_config_raw_cmd", R"({"raw": "{\"Port\": 5000}"})");

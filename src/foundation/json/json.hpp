@@ -187,7 +187,9 @@ class TextReader {
   [[noreturn]] void fail_here(const char* desc) { fail_at(i_, desc); }
   int skip_ws();
   void parse_ident(const char* rest);
-  void parse_string_raw(std::string& out);  // after the opening quote
+  // After the opening quote; `out` is a std::string or a json::String.
+  template <class S>
+  void parse_string_raw(S& out);
   void skip_string_raw();
   Number parse_number_raw();  // at '-' or a digit
   bool nonzero_digits(std::size_t from, std::size_t to) const;

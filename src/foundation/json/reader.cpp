@@ -1,5 +1,6 @@
 // The reader follows serde_json's choices of message and position for each fault, so
 // that texts shown to the user match what callers and their tests expect.
+#include <iterator>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -24,6 +25,7 @@ constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 
 int hex_val(unsigned char c) { return ascii::hex_value(static_cast<char>(c)); }
+
 
 }  // namespace
 
@@ -213,7 +215,8 @@ void TextReader::parse_ident(const char* rest) {
   }
 }
 
-void TextReader::parse_string_raw(std::string& out) {
+template <class S>
+void TextReader::parse_string_raw(S& out) {
   out.clear();
   unsigned high = 0;
   std::size_t start = i_;
@@ -300,6 +303,9 @@ void TextReader::parse_string_raw(std::string& out) {
     fail_here("control character (\\u0000-\\u001F) found while parsing a string");
   }
 }
+
+template void TextReader::parse_string_raw<std::string>(std::string&);
+template void TextReader::parse_string_raw<String>(String&);
 
 void TextReader::skip_string_raw() {
   // Same checks as parse_string_raw; the text decodes into a reused scratch buffer.
@@ -575,9 +581,24 @@ void TextReader::finish() {
 // takes fewer allocations on a fresh heap but leaves one that later documents read
 // more slowly into.
 struct ValueParser {
+  explicit ValueParser(TextReader& reader) : r(reader) {}
+
   TextReader& r;
+  // Items of the open containers, innermost last; each container takes its own exactly.
+  std::vector<Value> values_;
+  std::vector<Member> members_;
 
   Value parse() {
+    Value v;
+    read([&]() -> Value& { return v; });
+    return v;
+  }
+
+  // Reads the next value into the null that `slot()` yields. Strings and numbers are
+  // stored in place; a container is built first and moved in, and only then is the
+  // slot looked up, since the stacks below may move while it is read.
+  template <class Slot>
+  void read(Slot&& slot) {
     int c = r.peek_ws();
     switch (c) {
       case -1:
@@ -585,59 +606,88 @@ struct ValueParser {
       case 'n':
         r.eat();
         r.parse_ident("ull");
-        return Value();
+        return;
       case 't':
         r.eat();
         r.parse_ident("rue");
-        return Value(true);
+        slot().v_ = true;
+        return;
       case 'f':
         r.eat();
         r.parse_ident("alse");
-        return Value(false);
-      case '"': {
+        slot().v_ = false;
+        return;
+      case '"':
         r.eat();
-        std::string s;
-        r.parse_string_raw(s);
-        return Value(std::move(s));
-      }
+        r.parse_string_raw(slot().v_.template emplace<String>());
+        return;
       case '[': {
-        r.enter();
-        r.eat();
-        Array items;
-        bool first = true;
-        while (r.next_element(first)) items.push_back(parse());
-        r.leave();
-        r.eat();
-        return Value(std::move(items));
+        Array items = array();
+        slot().v_ = std::move(items);
+        return;
       }
       case '{': {
-        r.enter();
-        r.eat();
-        std::vector<Member> members;
-        bool first = true;
-        std::string key;
-        while (r.next_key(first, key)) {
-          r.object_colon();
-          members.push_back(Member{std::move(key), parse()});
-        }
-        r.leave();
-        r.eat();
-        return Value(Object::from_unsorted(std::move(members)));
+        Object o = object();
+        slot().v_ = std::move(o);
+        return;
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           Number n = r.parse_number_raw();
           switch (n.kind) {
             case Number::Kind::U64:
-              return Value(static_cast<unsigned long long>(n.u));
+              slot().set_unsigned(n.u);
+              return;
             case Number::Kind::I64:
-              return Value(static_cast<long long>(n.i));
+              slot().v_ = n.i;
+              return;
             case Number::Kind::F64:
-              return Value(n.d);
+              slot().v_ = n.d;
+              return;
           }
         }
         r.fail_peek("expected value");
     }
+  }
+
+  Array array() {
+    r.enter();
+    r.eat();
+    std::vector<Value>& stack = values_;
+    const std::size_t base = stack.size();
+    bool first = true;
+    while (r.next_element(first)) {
+      stack.emplace_back();
+      read([&]() -> Value& { return stack.back(); });
+    }
+    r.leave();
+    r.eat();
+    Array items(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(stack.end()));
+    stack.resize(base);
+    return items;
+  }
+
+  Object object() {
+    r.enter();
+    r.eat();
+    std::vector<Member>& stack = members_;
+    const std::size_t base = stack.size();
+    bool first = true;
+    for (;;) {
+      stack.emplace_back();  // the key is read in place
+      if (!r.next_key(first, stack.back().key)) {
+        stack.pop_back();
+        break;
+      }
+      r.object_colon();
+      read([&]() -> Value& { return stack.back().value; });
+    }
+    r.leave();
+    r.eat();
+    Object o = Object::take_unsorted(std::span<Member>(stack.data() + base, stack.size() - base));
+    stack.resize(base);
+    return o;
   }
 
   void skip() {
@@ -692,9 +742,12 @@ struct ValueParser {
   }
 };
 
-Value TextReader::read_value() { return ValueParser{*this}.parse(); }
+Value TextReader::read_value() {
+  arena::ReadScope scope;
+  return ValueParser(*this).parse();
+}
 
-void TextReader::skip_value() { ValueParser{*this}.skip(); }
+void TextReader::skip_value() { ValueParser(*this).skip(); }
 
 }  // namespace detail
 

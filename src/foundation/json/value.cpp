@@ -1,6 +1,7 @@
 #include "foundation/json/value.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace hfm::json {
 
@@ -11,7 +12,11 @@ const Value& shared_null() {
 }
 }  // namespace
 
-Object::Object(std::initializer_list<Member> members) : Object(from_unsorted(std::vector<Member>(members))) {}
+Object::Object(std::initializer_list<Member> members) : Object(from_unsorted(Members(members))) {}
+
+Object Object::from_unsorted(std::vector<Member> members) {
+  return from_unsorted(Members(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end())));
+}
 
 std::size_t Object::lower_bound(std::string_view key) const {
   std::size_t lo = 0;
@@ -66,7 +71,7 @@ bool Object::erase(std::string_view key) {
 
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 
-Object Object::from_unsorted(std::vector<Member> members) {
+Object Object::from_unsorted(Members members) {
   Object o;
   bool sorted = true;
   for (std::size_t i = 1; i < members.size(); ++i) {
@@ -84,7 +89,7 @@ Object Object::from_unsorted(std::vector<Member> members) {
       int c = members[a].key.compare(members[b].key);
       return c < 0 || (c == 0 && a < b);
     });
-    std::vector<Member> out;
+    Members out;
     out.reserve(members.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
       if (k + 1 < order.size() && members[order[k + 1]].key == members[order[k]].key) continue;
@@ -93,6 +98,30 @@ Object Object::from_unsorted(std::vector<Member> members) {
     members = std::move(out);
   }
   o.members_ = std::move(members);
+  return o;
+}
+
+Object Object::take_unsorted(std::span<Member> items) {
+  Object o;
+  o.members_.reserve(items.size());
+  std::size_t i = 1;
+  while (i < items.size() && items[i - 1].key < items[i].key) ++i;
+  if (i >= items.size()) {
+    for (Member& m : items) o.members_.push_back(std::move(m));
+    return o;
+  }
+  // Positions sorted by key, equal keys in text order; the last of equal keys wins.
+  thread_local std::vector<std::uint32_t> order;
+  order.resize(items.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    int c = items[a].key.compare(items[b].key);
+    return c < 0 || (c == 0 && a < b);
+  });
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && items[order[k + 1]].key == items[order[k]].key) continue;
+    o.members_.push_back(std::move(items[order[k]]));
+  }
   return o;
 }
 

@@ -6,23 +6,31 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "foundation/json/arena.hpp"
+
 namespace hfm::json {
 
 class Value;
 struct Member;
-using Array = std::vector<Value>;
+namespace detail {
+struct ValueParser;
+}
+using String = std::basic_string<char, std::char_traits<char>, arena::Allocator<char>>;
+using Array = std::vector<Value, arena::Allocator<Value>>;
+using Members = std::vector<Member, arena::Allocator<Member>>;
 
 // Sorted flat map of members (binary search on lookup).
 class Object {
  public:
-  using iterator = std::vector<Member>::iterator;
-  using const_iterator = std::vector<Member>::const_iterator;
+  using iterator = Members::iterator;
+  using const_iterator = Members::const_iterator;
 
   // Special members are defined below, once Member is complete.
   Object();
@@ -51,11 +59,14 @@ class Object {
   bool operator==(const Object& other) const;
 
   // Takes members in any order; sorts them, the last of equal keys winning.
+  static Object from_unsorted(Members members);
   static Object from_unsorted(std::vector<Member> members);
+  // The same, moving the members out of `items` (left moved-from).
+  static Object take_unsorted(std::span<Member> items);
 
  private:
   std::size_t lower_bound(std::string_view key) const;
-  std::vector<Member> members_;
+  Members members_;
 };
 
 class Value {
@@ -72,9 +83,10 @@ class Value {
   Value(unsigned long u) { set_unsigned(u); }               // NOLINT
   Value(unsigned long long u) { set_unsigned(u); }          // NOLINT
   Value(double d) : v_(d) {}                                // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}                // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}         // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}              // NOLINT
+  Value(String s) : v_(std::move(s)) {}                     // NOLINT: implicit by design
+  Value(const std::string& s) : v_(String(s.data(), s.size())) {}  // NOLINT
+  Value(std::string_view s) : v_(String(s)) {}              // NOLINT
+  Value(const char* s) : v_(String(s)) {}                   // NOLINT
   Value(Array a) : v_(std::move(a)) {}                      // NOLINT
   Value(Object o) : v_(std::move(o)) {}                     // NOLINT
 
@@ -94,8 +106,8 @@ class Value {
   std::optional<std::int64_t> as_i64() const;   // Int, or UInt that fits
   std::optional<std::uint64_t> as_u64() const;  // non-negative integers
   std::optional<double> as_f64() const;         // any number
-  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
-  std::string* as_string() { return std::get_if<std::string>(&v_); }
+  const String* as_string() const { return std::get_if<String>(&v_); }
+  String* as_string() { return std::get_if<String>(&v_); }
   const Array* as_array() const { return std::get_if<Array>(&v_); }
   Array* as_array() { return std::get_if<Array>(&v_); }
   const Object* as_object() const { return std::get_if<Object>(&v_); }
@@ -106,7 +118,7 @@ class Value {
   std::int64_t get_int() const { return std::get<std::int64_t>(v_); }
   std::uint64_t get_uint() const { return std::get<std::uint64_t>(v_); }
   double get_double() const { return std::get<double>(v_); }
-  const std::string& get_string() const { return std::get<std::string>(v_); }
+  const String& get_string() const { return std::get<String>(v_); }
   const Array& get_array() const { return std::get<Array>(v_); }
   Array& get_array() { return std::get<Array>(v_); }
   const Object& get_object() const { return std::get<Object>(v_); }
@@ -122,8 +134,9 @@ class Value {
   bool operator==(const Value& other) const { return v_ == other.v_; }
 
  private:
+  friend struct detail::ValueParser;  // stores what it reads in place
   void set_unsigned(unsigned long long u);
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, String, Array, Object> v_;
 };
 
 struct Member {

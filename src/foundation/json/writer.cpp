@@ -133,7 +133,8 @@ void quote(Out& out, std::string_view s) {
 // Strings of the document: most are keys and words shorter than 16 bytes. A libstdc++
 // string always owns at least 16 readable bytes (its local buffer, or a heap block of
 // capacity 16 or more), so a short one is tested and copied as one 16-byte block.
-void quote(Out& out, const std::string& s) {
+template <class Alloc>
+void quote(Out& out, const std::basic_string<char, std::char_traits<char>, Alloc>& s) {
 #if defined(__SSE2__) && defined(__GLIBCXX__)
   const std::size_t n = s.size();
   if (n < 16 && s.capacity() >= 15) {
@@ -210,7 +211,7 @@ char* format_double_at(char* d, double x) {
 // Asks for the heap block of a value a few steps ahead: writing a large document is
 // bound by the wait for each string's and container's memory.
 inline void prefetch(const Value& v) {
-  if (const std::string* s = v.as_string()) {
+  if (const String* s = v.as_string()) {
     __builtin_prefetch(s->data());
   } else if (const Array* a = v.as_array()) {
     __builtin_prefetch(a->data());

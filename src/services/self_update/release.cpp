@@ -11,9 +11,10 @@
 namespace hfm::self_update {
 namespace {
 
-const std::string* text_member(const json::Value& object, std::string_view key) {
+std::optional<std::string_view> text_member(const json::Value& object, std::string_view key) {
   const json::Value* v = object.find(key);
-  return v ? v->as_string() : nullptr;
+  if (const json::String* s = v ? v->as_string() : nullptr) return std::string_view(*s);
+  return std::nullopt;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -22,7 +23,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string release_page(const std::string* given, std::string_view repository) {
+std::string release_page(std::optional<std::string_view> given, std::string_view repository) {
   const std::string host(url::hosts::kReleaseWebHost);
   const std::string prefix = "https://" + host + "/" + unicode::ascii_lower(repository) + "/";
   if (given) {
@@ -55,7 +56,7 @@ bool is_newer_release(std::string_view latest, std::string_view current) {
 }
 
 std::optional<std::string> parse_asset_digest(const json::Value& asset) {
-  const std::string* digest = text_member(asset, "digest");
+  std::optional<std::string_view> digest = text_member(asset, "digest");
   if (!digest) return std::nullopt;
   std::string_view d = unicode::trim(*digest);
   constexpr std::string_view kPrefix = "sha256:";
@@ -78,20 +79,19 @@ bool allow_release_api_redirect(const url::Url& u) {
 
 LatestRelease read_release(const json::Value& release, std::string_view repository, const AssetRules& rules) {
   LatestRelease out;
-  const std::string* tag = text_member(release, "tag_name");
+  std::optional<std::string_view> tag = text_member(release, "tag_name");
   out.latest_version = tag ? version_from_tag(*tag) : std::string("0.0.0");
   out.update_available = is_newer_release(out.latest_version, kCurrentVersion);
   out.html_url = release_page(text_member(release, "html_url"), repository);
-  if (const std::string* body = text_member(release, "body")) out.release_notes = *body;
+  if (auto body = text_member(release, "body")) out.release_notes = *body;
 
   std::optional<Candidate> preferred, zip, exe, msi;
   const json::Value* assets = release.find("assets");
   const json::Array* list = assets ? assets->as_array() : nullptr;
   for (const json::Value& asset : list ? *list : json::Array{}) {
-    const std::string* name_text = text_member(asset, "name");
-    std::string name = name_text ? *name_text : std::string();
+    std::string name(text_member(asset, "name").value_or(std::string_view()));
     std::string lower = unicode::ascii_lower(name);
-    const std::string* address = text_member(asset, "browser_download_url");
+    std::optional<std::string_view> address = text_member(asset, "browser_download_url");
     if (!address) continue;
     auto validated = url::validate_release_asset_url(*address, repository);
     if (!validated.ok()) continue;

@@ -146,7 +146,7 @@ void expect_same_reading(const std::string& text) {
   if (all_strings) {
     ASSERT_EQ(strings->size(), ref->get_array().size());
     for (std::size_t i = 0; i < strings->size(); ++i)
-      EXPECT_EQ((*strings)[i], ref->get_array()[i].get_string());
+      EXPECT_EQ((*strings)[i], std::string_view(ref->get_array()[i].get_string()));
   }
 }
 

@@ -138,7 +138,7 @@ TEST(JsonRead, StringsDecodeEscapes) {
   EXPECT_EQ(*(*v)[2].as_string(), "caf\xC3\xA9 \xC3\xA9");
   auto nul = json_value_from_str(R"("a\u0000b")");
   ASSERT_TRUE(nul.ok());
-  EXPECT_EQ(*nul->as_string(), std::string("a\0b", 3));
+  EXPECT_EQ(std::string_view(*nul->as_string()), std::string_view("a\0b", 3));
 }
 
 TEST(JsonRead, ObjectsAreSortedAndTheLastRepeatWins) {

@@ -130,7 +130,7 @@ void Reader::parse_string_raw(std::string& out) {
     if (c == '"') {
       out.append(p_ + start, i_ - start);
       ++i_;
-      if (high && !utf8::is_valid(out)) {
+      if (high && !utf8::is_valid_scalar(out)) {
         fail_here("invalid unicode code point");
       }
       return;

@@ -149,7 +149,7 @@ TEST_F(InstallEndToEnd, AModWithTwoDependenciesIsPlannedAndInstalledInOneBatch) 
   ASSERT_TRUE(profiles.as_array());
   for (const Value& p : *profiles.as_array()) {
     if (text_of(p, "id") != "default") continue;
-    for (const Value& id : *member(p, "enabledModids")->as_array()) recorded.push_back(*id.as_string());
+    for (const Value& id : *member(p, "enabledModids")->as_array()) recorded.emplace_back(*id.as_string());
   }
   std::sort(recorded.begin(), recorded.end());
   EXPECT_EQ(recorded, (std::vector<std::string>{"ancientruins4", "rusticruins2", "simpleruins1"}));

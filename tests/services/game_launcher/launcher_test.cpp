@@ -101,7 +101,7 @@ class Launcher : public ::testing::Test {
       if (!v.ok()) continue;
       Launch l;
       l.cwd = v->find("cwd")->get_string();
-      for (const auto& a : v->find("args")->get_array()) l.args.push_back(a.get_string());
+      for (const auto& a : v->find("args")->get_array()) l.args.emplace_back(a.get_string());
       if (const json::Value* h = v->find("env")->find("DOTNET_GCHeapHardLimit"))
         l.heap_limit = h->get_string();
       out.push_back(std::move(l));
