@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "foundation/core/ascii.hpp"
 #include "foundation/json/json.hpp"
 #include "foundation/json/scan.hpp"
@@ -21,6 +23,14 @@ bool reserve_large(std::string& s, std::size_t need) {
   const std::size_t room = last_large_output + last_large_output / 8;
   if (need < Writer::kLargeText || room <= need || room <= s.capacity()) return false;
   s.reserve(room);
+#if defined(MADV_HUGEPAGE)
+  // Fresh room of many MiB faults in page by page; large pages take a 512th of the faults.
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(s.data());
+  const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (start + s.capacity()) & ~(kHuge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
   return true;
 }
 
