@@ -5,6 +5,17 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Room of a block that is not handed out, or was given back, stays poisoned, so the
+// sanitizer build still sees a use after free inside a block.
+#define HFM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define HFM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define HFM_POISON(p, n) ((void)(p), (void)(n))
+#define HFM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace hfm::json::arena {
 
 namespace {
@@ -22,6 +33,7 @@ constexpr std::size_t kAlign = 8;  // the most any stored type needs (checked in
 
 struct Block {
   std::atomic<std::uint64_t> live;
+  std::size_t bytes;
 };
 
 // Allocations start one word after a header word that names their block (null: heap).
@@ -31,6 +43,7 @@ constexpr std::size_t kBlockHead = 16;
 
 void release(Block* b, std::uint64_t n) noexcept {
   if (b->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+    HFM_UNPOISON(b, b->bytes);
     b->~Block();
     std::free(b);
   }
@@ -39,7 +52,9 @@ void release(Block* b, std::uint64_t n) noexcept {
 Block* new_block(std::size_t bytes, std::uint64_t live) {
   void* raw = std::malloc(bytes);
   if (!raw) throw std::bad_alloc();
-  return new (raw) Block{live};
+  Block* b = new (raw) Block{live, bytes};
+  HFM_POISON(static_cast<char*>(raw) + kBlockHead, bytes - kBlockHead);
+  return b;
 }
 
 struct ThreadBlocks {
@@ -63,6 +78,7 @@ struct ThreadBlocks {
     if (need > kOwnBlockAbove) {
       Block* own = new_block(kBlockHead + need, 1);
       char* p = reinterpret_cast<char*>(own) + kBlockHead;
+      HFM_UNPOISON(p, need);
       *reinterpret_cast<Block**>(p) = own;
       return p + kHeader;
     }
@@ -79,6 +95,7 @@ struct ThreadBlocks {
     char* p = next;
     next += need;
     ++handed_out;
+    HFM_UNPOISON(p, need);
     *reinterpret_cast<Block**>(p) = block;
     return p + kHeader;
   }
@@ -104,7 +121,7 @@ void* allocate(std::size_t bytes, Stream stream) {
   return static_cast<char*>(raw) + kHeader;
 }
 
-void deallocate(void* p) noexcept {
+void deallocate(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   char* head = static_cast<char*>(p) - kHeader;
   Block* b = *reinterpret_cast<Block**>(head);
@@ -112,6 +129,7 @@ void deallocate(void* p) noexcept {
     std::free(head);
     return;
   }
+  HFM_POISON(p, bytes);
   release(b, 1);
 }
 

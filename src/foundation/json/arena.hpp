@@ -15,7 +15,7 @@ namespace hfm::json::arena {
 enum class Stream { Text, Nodes };
 
 void* allocate(std::size_t bytes, Stream stream);
-void deallocate(void* p) noexcept;
+void deallocate(void* p, std::size_t bytes) noexcept;
 
 // While one is alive on a thread, that thread's value storage comes from its blocks.
 class ReadScope {
@@ -41,7 +41,7 @@ struct Allocator {
     constexpr Stream stream = std::is_same_v<T, char> ? Stream::Text : Stream::Nodes;
     return static_cast<T*>(arena::allocate(n * sizeof(T), stream));
   }
-  void deallocate(T* p, std::size_t) noexcept { arena::deallocate(p); }
+  void deallocate(T* p, std::size_t n) noexcept { arena::deallocate(p, n * sizeof(T)); }
 
   template <class U>
   bool operator==(const Allocator<U>&) const noexcept {

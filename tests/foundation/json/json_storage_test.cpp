@@ -62,5 +62,21 @@ TEST(JsonStorage, ReadsOnManyThreadsAndFailedReadsKeepNothing) {
   for (const auto& w : written) EXPECT_EQ(w, expected);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Room given back inside a block that lives on is still caught by the sanitizer.
+TEST(JsonStorageDeathTest, UseOfAFreedValueInsideALiveBlockIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Value v = json_value_from_str(R"(["a string long enough to own its bytes", [1, 2, 3]])").value();
+        const char* bytes = v[0].get_string().data();
+        v = Value();
+        volatile char c = bytes[0];
+        (void)c;
+      },
+      "use-after-(poison|free)");
+}
+#endif
+
 }  // namespace
 }  // namespace hfm::json
