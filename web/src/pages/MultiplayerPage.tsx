@@ -17,6 +17,7 @@ import {
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useBackend } from '../components/BackendContext';
 import { errorMessage } from '../lib/errors';
+import { useBackendEvent } from '../lib/useBackendEvent';
 import type { ModProfile, P2pStatus, ServerConfigSummary, ServerLogLine, ServerStatus } from '../lib/types';
 
 export const POLL_MS = 3000;
@@ -144,25 +145,10 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
   }, [api, report]);
 
   // The live console, subscribed while the page is shown.
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | null = null;
-    api
-      .onServerLog((line) => {
-        if (live) setLines((prev) => [...prev, line].slice(-MAX_CONSOLE_LINES));
-      })
-      .then(
-        (remove) => {
-          if (live) unlisten = remove;
-          else remove();
-        },
-        () => {},
-      );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [api]);
+  useBackendEvent(
+    api.onServerLog,
+    useCallback((line: ServerLogLine) => setLines((prev) => [...prev, line].slice(-MAX_CONSOLE_LINES)), []),
+  );
   useEffect(() => {
     consoleEnd.current?.scrollIntoView?.({ behavior: 'smooth' });
   }, [lines]);
