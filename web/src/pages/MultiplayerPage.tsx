@@ -18,6 +18,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNod
 import { useBackend } from '../components/BackendContext';
 import { errorMessage } from '../lib/errors';
 import { useBackendEvent } from '../lib/useBackendEvent';
+import { useMark } from '../lib/useMark';
 import type { ModProfile, P2pStatus, ServerConfigSummary, ServerLogLine, ServerStatus } from '../lib/types';
 
 export const POLL_MS = 3000;
@@ -82,22 +83,6 @@ function CardTitle({ icon, title, right }: { icon: ReactNode; title: string; rig
   );
 }
 
-/** A flag raised for `ms` after each call of `raise`, only while the page is shown. */
-function useMark<T>(ms: number): [T | null, (value: T) => void] {
-  const [value, setValue] = useState<T | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const raise = useCallback(
-    (next: T) => {
-      clearTimeout(timer.current);
-      setValue(next);
-      timer.current = setTimeout(() => setValue(null), ms);
-    },
-    [ms],
-  );
-  return [value, raise];
-}
-
 export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps) {
   const api = useBackend();
   const report = useCallback((reason: unknown) => onError(errorMessage(reason)), [onError]);
@@ -112,7 +97,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
   const [copied, markCopied] = useMark<'room-code' | 'full-invite'>(COPIED_MS);
   const [serverBusy, setServerBusy] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [saved, markSaved] = useMark<true>(SAVED_MS);
+  const [saved, markSaved] = useMark(SAVED_MS);
   const [rawView, setRawView] = useState(false);
   const [rawText, setRawText] = useState('');
   const [rawLoading, setRawLoading] = useState(false);
