@@ -59,7 +59,6 @@ export function inviteText(roomCode: string, password: string, includePassword: 
 }
 
 const toForm = (s: ServerConfigSummary): FormState => ({ ...s, password: s.password ?? '' });
-const toSummary = (f: FormState): ServerConfigSummary => ({ ...f, password: f.password });
 const normalised = (f: FormState): FormState => ({
   ...f,
   port: f.port <= 0 ? DEFAULT_PORT : f.port,
@@ -226,7 +225,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
       } else {
         const clean = normalised(form);
         setForm(clean);
-        await api.saveServerConfig(toSummary(clean));
+        await api.saveServerConfig(clean);
       }
       markSaved(true);
     } catch (reason) {
@@ -238,7 +237,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
   const startServer = async () => {
     setServerBusy(true);
     try {
-      await api.saveServerConfig(toSummary(form));
+      await api.saveServerConfig(form);
       setServer(await api.startDedicatedServer({ port: form.port, maxClients: form.maxClients }));
     } catch (reason) {
       report(reason);
