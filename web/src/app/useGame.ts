@@ -4,9 +4,6 @@ import { errorMessage } from '../lib/errors';
 import type { GameStatus } from '../lib/types';
 
 export const GAME_STATUS_POLL_MS = 3000;
-// The core answers the game-process commands: the play button launches, the status is read at
-// start-up and polled.
-export const GAME_COMMANDS_AVAILABLE = true;
 
 const IDLE: GameStatus = { running: false, pid: null };
 
@@ -16,7 +13,6 @@ export function useGame(api: BackendApi, setError: (message: string | null) => v
   const [launching, setLaunching] = useState(false);
 
   useEffect(() => {
-    if (!GAME_COMMANDS_AVAILABLE) return;
     let live = true;
     const read = (onFailure: () => void) =>
       api.getGameStatus().then(
@@ -50,5 +46,5 @@ export function useGame(api: BackendApi, setError: (message: string | null) => v
     }
   }, [api, setError, showSettings]);
 
-  return { gameStatus, launching, launch: GAME_COMMANDS_AVAILABLE ? launch : undefined };
+  return { gameStatus, launching, launch };
 }

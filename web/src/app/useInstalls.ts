@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useState } from 'react';
 import type { BackendApi, DownloadModRequest } from '../lib/backend';
 import { errorMessage } from '../lib/errors';
+import { useBackendEvent } from '../lib/useBackendEvent';
 import type {
   BatchDownloadItem,
   DownloadProgress,
@@ -25,25 +26,10 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
   // The text id of the release being resolved: an installed mod's details know only that one.
   const [resolvingText, setResolvingText] = useState<string | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | null = null;
-    api
-      .onDownloadProgress((progress) => {
-        if (live) setDownloads((prev) => ({ ...prev, [progress.modid]: progress }));
-      })
-      .then(
-        (remove) => {
-          if (live) unlisten = remove;
-          else remove();
-        },
-        () => {},
-      );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [api]);
+  useBackendEvent(
+    api.onDownloadProgress,
+    useCallback((progress: DownloadProgress) => setDownloads((prev) => ({ ...prev, [progress.modid]: progress })), []),
+  );
 
   // Once a download command has answered, none of its runs is still in flight: an entry that
   // the core left open (an event lost on the way, a failure before any event) is closed here,

@@ -21,6 +21,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as R
 import { useBackend } from '../components/BackendContext';
 import { errorMessage } from '../lib/errors';
 import { fuzzyScore } from '../lib/fuzzy';
+import { useMark } from '../lib/useMark';
 import type { CrashReport, CrashSuspect, GameLogFile, LocalMod, LogContent } from '../lib/types';
 
 export const COPIED_MARK_MS = 1800;
@@ -135,7 +136,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
   const [search, setSearch] = useState('');
   const [levelFilter, setLevelFilter] = useState<LevelFilter>('all');
   const [wrap, setWrap] = useState(true);
-  const [copied, setCopied] = useState(false);
+  const [copied, markCopied] = useMark(COPIED_MARK_MS);
   const [report, setReport] = useState<CrashReport | null>(null);
   const [panelOpen, setPanelOpen] = useState(true);
   const [panelHeight, setPanelHeight] = useState(PANEL_DEFAULT_HEIGHT);
@@ -144,12 +145,10 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
   const [gripHover, setGripHover] = useState(false);
   const live = useRef(true);
   const bodyRef = useRef<HTMLDivElement>(null);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => {
     live.current = true;
     return () => {
       live.current = false;
-      clearTimeout(copiedTimer.current);
     };
   }, []);
 
@@ -224,10 +223,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
     if (!content) return;
     try {
       await navigator.clipboard.writeText(content.content);
-      if (!live.current) return;
-      setCopied(true);
-      clearTimeout(copiedTimer.current);
-      copiedTimer.current = setTimeout(() => live.current && setCopied(false), COPIED_MARK_MS);
+      if (live.current) markCopied(true);
     } catch {
       // Nothing was copied.
     }

@@ -17,6 +17,8 @@ import {
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useBackend } from '../components/BackendContext';
 import { errorMessage } from '../lib/errors';
+import { useBackendEvent } from '../lib/useBackendEvent';
+import { useMark } from '../lib/useMark';
 import type { ModProfile, P2pStatus, ServerConfigSummary, ServerLogLine, ServerStatus } from '../lib/types';
 
 export const POLL_MS = 3000;
@@ -57,7 +59,6 @@ export function inviteText(roomCode: string, password: string, includePassword: 
 }
 
 const toForm = (s: ServerConfigSummary): FormState => ({ ...s, password: s.password ?? '' });
-const toSummary = (f: FormState): ServerConfigSummary => ({ ...f, password: f.password });
 const normalised = (f: FormState): FormState => ({
   ...f,
   port: f.port <= 0 ? DEFAULT_PORT : f.port,
@@ -81,22 +82,6 @@ function CardTitle({ icon, title, right }: { icon: ReactNode; title: string; rig
   );
 }
 
-/** A flag raised for `ms` after each call of `raise`, only while the page is shown. */
-function useMark<T>(ms: number): [T | null, (value: T) => void] {
-  const [value, setValue] = useState<T | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const raise = useCallback(
-    (next: T) => {
-      clearTimeout(timer.current);
-      setValue(next);
-      timer.current = setTimeout(() => setValue(null), ms);
-    },
-    [ms],
-  );
-  return [value, raise];
-}
-
 export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps) {
   const api = useBackend();
   const report = useCallback((reason: unknown) => onError(errorMessage(reason)), [onError]);
@@ -111,7 +96,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
   const [copied, markCopied] = useMark<'room-code' | 'full-invite'>(COPIED_MS);
   const [serverBusy, setServerBusy] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [saved, markSaved] = useMark<true>(SAVED_MS);
+  const [saved, markSaved] = useMark(SAVED_MS);
   const [rawView, setRawView] = useState(false);
   const [rawText, setRawText] = useState('');
   const [rawLoading, setRawLoading] = useState(false);
@@ -144,25 +129,10 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
   }, [api, report]);
 
   // The live console, subscribed while the page is shown.
-  useEffect(() => {
-    let live = true;
-    let unlisten: (() => void) | null = null;
-    api
-      .onServerLog((line) => {
-        if (live) setLines((prev) => [...prev, line].slice(-MAX_CONSOLE_LINES));
-      })
-      .then(
-        (remove) => {
-          if (live) unlisten = remove;
-          else remove();
-        },
-        () => {},
-      );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [api]);
+  useBackendEvent(
+    api.onServerLog,
+    useCallback((line: ServerLogLine) => setLines((prev) => [...prev, line].slice(-MAX_CONSOLE_LINES)), []),
+  );
   useEffect(() => {
     consoleEnd.current?.scrollIntoView?.({ behavior: 'smooth' });
   }, [lines]);
@@ -255,7 +225,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
       } else {
         const clean = normalised(form);
         setForm(clean);
-        await api.saveServerConfig(toSummary(clean));
+        await api.saveServerConfig(clean);
       }
       markSaved(true);
     } catch (reason) {
@@ -267,7 +237,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
   const startServer = async () => {
     setServerBusy(true);
     try {
-      await api.saveServerConfig(toSummary(form));
+      await api.saveServerConfig(form);
       setServer(await api.startDedicatedServer({ port: form.port, maxClients: form.maxClients }));
     } catch (reason) {
       report(reason);

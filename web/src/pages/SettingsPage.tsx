@@ -18,6 +18,7 @@ import { DATA_DIALOG, EXE_DIALOG, PathField } from '../components/onboarding/Onb
 import { CheckForUpdatesButton, UpdateStatus, useUpdateCheck } from '../components/update/UpdatesCard';
 import { openDialog } from '../lib/dialog';
 import { errorMessage } from '../lib/errors';
+import { useMark } from '../lib/useMark';
 import type { AppSettings } from '../lib/types';
 import { applyTheme, normalizeThemeId, THEMES } from '../themes/themes';
 
@@ -78,21 +79,6 @@ function Card({
   );
 }
 
-/** A flag that clears itself after `ms`, and only while the page is shown. */
-function useMark(ms: number): [boolean, () => void] {
-  const [on, setOn] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    on,
-    () => {
-      clearTimeout(timer.current);
-      setOn(true);
-      timer.current = setTimeout(() => setOn(false), ms);
-    },
-  ];
-}
-
 const buttonClass =
   'flex items-center gap-2 rounded-lg border border-white/8 bg-[#161922] px-3 py-2 text-sm text-zinc-300 hover:bg-[#171b26] disabled:opacity-60';
 
@@ -140,7 +126,7 @@ export function SettingsPage({
         launchArgs: trimmedOrNull(launchArgs),
         autoCheckUpdates: autoCheck,
       });
-      if (shown.current) markSaved();
+      if (shown.current) markSaved(true);
     } catch (reason) {
       report(reason);
     } finally {
@@ -175,7 +161,7 @@ export function SettingsPage({
   const clearCache = async () => {
     try {
       await api.clearModDbCache();
-      if (shown.current) markCacheCleared();
+      if (shown.current) markCacheCleared(true);
     } catch (reason) {
       report(reason);
     }
@@ -196,7 +182,7 @@ export function SettingsPage({
   const copyDiagnostics = async () => {
     try {
       await navigator.clipboard.writeText(diagnosticsText(settings, navigator.userAgent, new Date()));
-      if (shown.current) markCopied();
+      if (shown.current) markCopied(true);
     } catch {
       // Nothing was copied; the button stays as it is.
     }

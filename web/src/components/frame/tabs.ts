@@ -9,7 +9,7 @@ export interface SidebarItem {
   icon: LucideIcon;
 }
 
-const ALL_ITEMS: SidebarItem[] = [
+export const SIDEBAR_ITEMS: SidebarItem[] = [
   { id: 'installed', label: 'Installed', icon: Package },
   { id: 'browse', label: 'Mod DB', icon: Compass },
   { id: 'configs', label: 'Configs', icon: SlidersHorizontal },
@@ -18,10 +18,6 @@ const ALL_ITEMS: SidebarItem[] = [
   { id: 'logs', label: 'Logs', icon: FileText },
   { id: 'settings', label: 'Settings', icon: Settings },
 ];
-
-// Every tab is shown: each page's commands are in the core.
-const SHOWN: ReadonlySet<TabId> = new Set<TabId>(ALL_ITEMS.map((item) => item.id));
-export const SIDEBAR_ITEMS: SidebarItem[] = ALL_ITEMS.filter((item) => SHOWN.has(item.id));
 
 export const TAB_HEADINGS: Record<TabId, { title: string; subtitle: string }> = {
   installed: { title: 'Installed Mods', subtitle: 'Manage enabled mods and ModsDisabled archive' },
