@@ -51,16 +51,6 @@ std::string observed(const sockaddr_storage& ss) {
   return std::string(buf) + ":" + std::to_string(ntohs(s4->sin_port));
 }
 
-std::string frame(Frame type, std::string_view a, std::string_view b) {
-  std::string out;
-  auto len = static_cast<std::uint32_t>(a.size() + b.size());
-  out += static_cast<char>(type);
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((len >> shift) & 0xff);
-  out.append(a);
-  out.append(b);
-  return out;
-}
-
 }  // namespace
 
 struct Server::State {
@@ -156,10 +146,10 @@ struct Server::State {
         if (to) {
           enqueue(*to, frame(Frame::Recv, me, std::string_view(m->payload).substr(32)));
         } else {
-          enqueue(*c, frame(Frame::Gone, m->payload.substr(0, 32), {}));
+          enqueue(*c, frame(Frame::Gone, m->payload.substr(0, 32)));
         }
       } else if (m->type == Frame::Ping) {
-        enqueue(*c, frame(Frame::Pong, m->payload, {}));
+        enqueue(*c, frame(Frame::Pong, m->payload));
       }
     }
     {
