@@ -235,6 +235,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 std::uint64_t now_ns();
 socklen_t len_of(const sockaddr_storage& a);
 sockaddr_storage to_sockaddr(const SocketAddr& a);
+// Nothing for a family other than IPv4 and IPv6.
+std::optional<SocketAddr> socket_addr_of(const sockaddr_storage& ss);
 // The configured bind address with `port`.
 std::optional<SocketAddr> bind_addr(const EndpointOptions& o, std::uint16_t port);
 

@@ -291,6 +291,24 @@ sockaddr_storage to_sockaddr(const SocketAddr& a) {
   return ss;
 }
 
+std::optional<SocketAddr> socket_addr_of(const sockaddr_storage& ss) {
+  SocketAddr a;
+  if (ss.ss_family == AF_INET) {
+    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    std::memcpy(a.ip.data(), &s4->sin_addr, 4);
+    a.port = ntohs(s4->sin_port);
+    return a;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    a.v6 = true;
+    std::memcpy(a.ip.data(), &s6->sin6_addr, 16);
+    a.port = ntohs(s6->sin6_port);
+    return a;
+  }
+  return std::nullopt;
+}
+
 std::uint64_t now_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -822,7 +840,8 @@ Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& a
   gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
   // Packets go over the relay until a probe finds a direct path, and flush() sizes them
   // by the route they take, so a relay makes large packets worth allowing.
-  const bool has_relay = std::any_of(c->routes.begin(), c->routes.end(), [](const Route& r) { return r.link; });
+  const bool has_relay =
+      std::any_of(c->routes.begin(), c->routes.end(), [](const Route& r) { return r.link; });
   c->max_packet =
       has_relay || std::all_of(c->routes.begin(), c->routes.end(), takes_large) ? kLargePacket : kMaxPacket;
   ngtcp2_settings settings;

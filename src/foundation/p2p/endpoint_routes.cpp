@@ -22,24 +22,6 @@ constexpr std::chrono::seconds kMinRenewal{60};
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::optional<SocketAddr> socket_addr_of(const sockaddr_storage& ss) {
-  SocketAddr a;
-  if (ss.ss_family == AF_INET) {
-    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
-    std::memcpy(a.ip.data(), &s4->sin_addr, 4);
-    a.port = ntohs(s4->sin_port);
-    return a;
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    a.v6 = true;
-    std::memcpy(a.ip.data(), &s6->sin6_addr, 16);
-    a.port = ntohs(s6->sin6_port);
-    return a;
-  }
-  return std::nullopt;
-}
-
 PunchClock::time_point punch_now() { return PunchClock::now(); }
 
 // Probes out through the endpoint's socket and its relay links; runs with the endpoint's lock.
