@@ -587,15 +587,8 @@ void EndpointCore::drain(std::unique_lock<std::mutex>& lock) {
       const std::uint8_t* data = p.bytes.data();
       std::size_t len = p.bytes.size();
       if (!p.route.link && len > p.seg && send_segments(p.route.addr, data, len, p.seg)) continue;
-      for (std::size_t off = 0; off < len; off += p.seg) {
-        std::size_t n = std::min(p.seg, len - off);
-        if (p.route.link) {
-          p.route.link->send(p.route.key, data + off, n);
-        } else {
-          (void)::sendto(fd, data + off, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&p.route.addr),
-                         len_of(p.route.addr));
-        }
-      }
+      for (std::size_t off = 0; off < len; off += p.seg)
+        send_now(p.route, data + off, std::min(p.seg, len - off));
     }
     lock.lock();
     streams.clear();  // under the lock: the last reference may end a stream and its connection
@@ -608,7 +601,10 @@ void EndpointCore::drain(std::unique_lock<std::mutex>& lock) {
 }
 
 void EndpointCore::send_on(const Route& r, const std::uint8_t* data, std::size_t len) {
-  if (send_later(r, data, len, len)) return;
+  if (!send_later(r, data, len, len)) send_now(r, data, len);
+}
+
+void EndpointCore::send_now(const Route& r, const std::uint8_t* data, std::size_t len) {
   if (r.link) {
     r.link->send(r.key, data, len);
   } else {
