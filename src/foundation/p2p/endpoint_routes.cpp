@@ -24,6 +24,9 @@ void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str
 
 PunchClock::time_point punch_now() { return PunchClock::now(); }
 
+// The key the puncher knows c's peer by: a client's pinned one, a server's once heard on a relay.
+std::optional<EndpointId> punch_key(const ConnCore& c) { return c.server ? c.route_key : c.peer; }
+
 // Probes out through the endpoint's socket and its relay links; runs with the endpoint's lock.
 class EndpointDatagrams final : public DatagramLayer {
  public:
@@ -165,11 +168,10 @@ void EndpointCore::route_connect(ConnCore& c, const EndpointAddr& addr) {
 }
 
 void EndpointCore::route_forget(const ConnCore& c) {
-  auto key = c.server ? c.route_key : std::optional<EndpointId>(c.peer);
+  auto key = punch_key(c);
   if (!key) return;
   for (const auto& other : conns) {
-    auto other_key = other->server ? other->route_key : std::optional<EndpointId>(other->peer);
-    if (other.get() != &c && !other->closed && other_key == key) return;
+    if (other.get() != &c && !other->closed && punch_key(*other) == key) return;
   }
   puncher->remove_peer(*key);
   peer_links.erase(*key);
@@ -202,7 +204,7 @@ void EndpointCore::route_tick() {
 }
 
 const Route* EndpointCore::route_for(ConnCore& c) {
-  std::optional<EndpointId> key = c.server ? c.route_key : std::optional<EndpointId>(c.peer);
+  std::optional<EndpointId> key = punch_key(c);
   if (key) {
     if (auto direct = puncher->direct(*key)) {
       if (c.punched.link || !socket_addr_of(c.punched.addr) || *socket_addr_of(c.punched.addr) != *direct) {
