@@ -282,8 +282,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options) {
   }
   core->local_len = sizeof core->local;
   getsockname(core->fd, reinterpret_cast<sockaddr*>(&core->local), &core->local_len);
-  core->port = ntohs(parsed->v6 ? reinterpret_cast<sockaddr_in6*>(&core->local)->sin6_port
-                                : reinterpret_cast<sockaddr_in*>(&core->local)->sin_port);
+  core->port = socket_addr_of(core->local).value_or(SocketAddr{}).port;
   core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (core->wake_fd < 0) return err("failed to create the wake-up event: " + errno_text(errno));
   core->start_routes();

@@ -120,8 +120,9 @@ struct ConnCore {
   // route its datagrams take, so QUIC sees loss but never a migration.
   sockaddr_storage path_remote{};
   socklen_t path_remote_len = 0;
-  // The largest datagram this connection sends: kLargePacket when its first route carried
-  // no path MTU (a relay, or a loopback address), else the Ethernet-sized default.
+  // The largest datagram this connection sends: kLargePacket when a route carries no path
+  // MTU (a server: the first one heard; a client: any relay, or loopback only), else the
+  // Ethernet-sized default.
   std::size_t max_packet = 0;
   bool handshake_done = false;
   bool closed = false;
@@ -209,6 +210,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void read_packet(const std::shared_ptr<ConnCore>& c, const Route& from, const std::uint8_t* data,
                    std::size_t len);
   void send_on(const Route& r, const std::uint8_t* data, std::size_t len);
+  // One datagram out on r at once, whatever is deferred.
+  void send_now(const Route& r, const std::uint8_t* data, std::size_t len);
   // Queues a run of packets for r when sends are deferred; false when they go out now.
   bool send_later(const Route& r, const std::uint8_t* data, std::size_t len, std::size_t seg);
   // Sends the queued packets with the lock released (lock holds mu), then ends deferring.
@@ -235,6 +238,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 std::uint64_t now_ns();
 socklen_t len_of(const sockaddr_storage& a);
 sockaddr_storage to_sockaddr(const SocketAddr& a);
+// Nothing for a family other than IPv4 and IPv6.
+std::optional<SocketAddr> socket_addr_of(const sockaddr_storage& ss);
 // The configured bind address with `port`.
 std::optional<SocketAddr> bind_addr(const EndpointOptions& o, std::uint16_t port);
 

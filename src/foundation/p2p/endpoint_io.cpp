@@ -291,6 +291,24 @@ sockaddr_storage to_sockaddr(const SocketAddr& a) {
   return ss;
 }
 
+std::optional<SocketAddr> socket_addr_of(const sockaddr_storage& ss) {
+  SocketAddr a;
+  if (ss.ss_family == AF_INET) {
+    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
+    std::memcpy(a.ip.data(), &s4->sin_addr, 4);
+    a.port = ntohs(s4->sin_port);
+    return a;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    a.v6 = true;
+    std::memcpy(a.ip.data(), &s6->sin6_addr, 16);
+    a.port = ntohs(s6->sin6_port);
+    return a;
+  }
+  return std::nullopt;
+}
+
 std::uint64_t now_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -569,15 +587,8 @@ void EndpointCore::drain(std::unique_lock<std::mutex>& lock) {
       const std::uint8_t* data = p.bytes.data();
       std::size_t len = p.bytes.size();
       if (!p.route.link && len > p.seg && send_segments(p.route.addr, data, len, p.seg)) continue;
-      for (std::size_t off = 0; off < len; off += p.seg) {
-        std::size_t n = std::min(p.seg, len - off);
-        if (p.route.link) {
-          p.route.link->send(p.route.key, data + off, n);
-        } else {
-          (void)::sendto(fd, data + off, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&p.route.addr),
-                         len_of(p.route.addr));
-        }
-      }
+      for (std::size_t off = 0; off < len; off += p.seg)
+        send_now(p.route, data + off, std::min(p.seg, len - off));
     }
     lock.lock();
     streams.clear();  // under the lock: the last reference may end a stream and its connection
@@ -590,7 +601,10 @@ void EndpointCore::drain(std::unique_lock<std::mutex>& lock) {
 }
 
 void EndpointCore::send_on(const Route& r, const std::uint8_t* data, std::size_t len) {
-  if (send_later(r, data, len, len)) return;
+  if (!send_later(r, data, len, len)) send_now(r, data, len);
+}
+
+void EndpointCore::send_now(const Route& r, const std::uint8_t* data, std::size_t len) {
   if (r.link) {
     r.link->send(r.key, data, len);
   } else {
@@ -822,7 +836,8 @@ Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& a
   gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen);
   // Packets go over the relay until a probe finds a direct path, and flush() sizes them
   // by the route they take, so a relay makes large packets worth allowing.
-  const bool has_relay = std::any_of(c->routes.begin(), c->routes.end(), [](const Route& r) { return r.link; });
+  const bool has_relay =
+      std::any_of(c->routes.begin(), c->routes.end(), [](const Route& r) { return r.link; });
   c->max_packet =
       has_relay || std::all_of(c->routes.begin(), c->routes.end(), takes_large) ? kLargePacket : kMaxPacket;
   ngtcp2_settings settings;

@@ -22,25 +22,10 @@ constexpr std::chrono::seconds kMinRenewal{60};
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::optional<SocketAddr> socket_addr_of(const sockaddr_storage& ss) {
-  SocketAddr a;
-  if (ss.ss_family == AF_INET) {
-    const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
-    std::memcpy(a.ip.data(), &s4->sin_addr, 4);
-    a.port = ntohs(s4->sin_port);
-    return a;
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    a.v6 = true;
-    std::memcpy(a.ip.data(), &s6->sin6_addr, 16);
-    a.port = ntohs(s6->sin6_port);
-    return a;
-  }
-  return std::nullopt;
-}
-
 PunchClock::time_point punch_now() { return PunchClock::now(); }
+
+// The key the puncher knows c's peer by: a client's pinned one, a server's once heard on a relay.
+std::optional<EndpointId> punch_key(const ConnCore& c) { return c.server ? c.route_key : c.peer; }
 
 // Probes out through the endpoint's socket and its relay links; runs with the endpoint's lock.
 class EndpointDatagrams final : public DatagramLayer {
@@ -183,11 +168,10 @@ void EndpointCore::route_connect(ConnCore& c, const EndpointAddr& addr) {
 }
 
 void EndpointCore::route_forget(const ConnCore& c) {
-  auto key = c.server ? c.route_key : std::optional<EndpointId>(c.peer);
+  auto key = punch_key(c);
   if (!key) return;
   for (const auto& other : conns) {
-    auto other_key = other->server ? other->route_key : std::optional<EndpointId>(other->peer);
-    if (other.get() != &c && !other->closed && other_key == key) return;
+    if (other.get() != &c && !other->closed && punch_key(*other) == key) return;
   }
   puncher->remove_peer(*key);
   peer_links.erase(*key);
@@ -220,7 +204,7 @@ void EndpointCore::route_tick() {
 }
 
 const Route* EndpointCore::route_for(ConnCore& c) {
-  std::optional<EndpointId> key = c.server ? c.route_key : std::optional<EndpointId>(c.peer);
+  std::optional<EndpointId> key = punch_key(c);
   if (key) {
     if (auto direct = puncher->direct(*key)) {
       if (c.punched.link || !socket_addr_of(c.punched.addr) || *socket_addr_of(c.punched.addr) != *direct) {

@@ -118,14 +118,11 @@ void RelayLink::send(const EndpointId& to, const std::uint8_t* data, std::size_t
   // QUIC resends what is dropped.
   std::size_t size = 1 + 4 + 32 + len;
   if (stop || out.size() >= kLinkQueue || out_bytes + size > kLinkQueueBytes) return;
-  std::string frame;
-  auto n = static_cast<std::uint32_t>(32 + len);
-  frame += static_cast<char>(Frame::Send);
-  for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xff);
-  frame.append(reinterpret_cast<const char*>(to.data()), to.size());
-  frame.append(reinterpret_cast<const char*>(data), len);
-  out_bytes += frame.size();
-  out.push_back(std::move(frame));
+  std::string bytes =
+      relay::frame(Frame::Send, std::string_view(reinterpret_cast<const char*>(to.data()), to.size()),
+                   std::string_view(reinterpret_cast<const char*>(data), len));
+  out_bytes += bytes.size();
+  out.push_back(std::move(bytes));
   cv.notify_all();
 }
 

@@ -39,28 +39,6 @@ std::string key_text(const EndpointId& k) {
   return std::string(reinterpret_cast<const char*>(k.data()), k.size());
 }
 
-std::string observed(const sockaddr_storage& ss) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET6) {
-    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &s6->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(s6->sin6_port));
-  }
-  const auto* s4 = reinterpret_cast<const sockaddr_in*>(&ss);
-  inet_ntop(AF_INET, &s4->sin_addr, buf, sizeof buf);
-  return std::string(buf) + ":" + std::to_string(ntohs(s4->sin_port));
-}
-
-std::string frame(Frame type, std::string_view a, std::string_view b) {
-  std::string out;
-  auto len = static_cast<std::uint32_t>(a.size() + b.size());
-  out += static_cast<char>(type);
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((len >> shift) & 0xff);
-  out.append(a);
-  out.append(b);
-  return out;
-}
-
 }  // namespace
 
 struct Server::State {
@@ -119,7 +97,9 @@ struct Server::State {
     if (!auth.ok() || auth->type != Frame::Auth || auth->payload.size() != 32 + crypto_sign_BYTES) return;
     std::memcpy(c->key.data(), auth->payload.data(), 32);
     if (!verify_auth(c->key, std::string_view(auth->payload).substr(32), nonce)) return;
-    if (!c->tls->write_message(Frame::Info, observed(peer)).ok()) return;
+    if (!c->tls->write_message(Frame::Info, format_socket_addr(socket_addr_of(peer).value_or(SocketAddr{})))
+             .ok())
+      return;
     std::string me = key_text(c->key);
     {
       std::lock_guard lock(mu);
@@ -156,10 +136,10 @@ struct Server::State {
         if (to) {
           enqueue(*to, frame(Frame::Recv, me, std::string_view(m->payload).substr(32)));
         } else {
-          enqueue(*c, frame(Frame::Gone, m->payload.substr(0, 32), {}));
+          enqueue(*c, frame(Frame::Gone, m->payload.substr(0, 32)));
         }
       } else if (m->type == Frame::Ping) {
-        enqueue(*c, frame(Frame::Pong, m->payload, {}));
+        enqueue(*c, frame(Frame::Pong, m->payload));
       }
     }
     {
@@ -200,8 +180,7 @@ Result<std::unique_ptr<Server>> Server::start(const ServerOptions& options) {
   }
   len = sizeof ss;
   getsockname(st->listen_fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  st->port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                            : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  st->port = socket_addr_of(ss).value_or(SocketAddr{}).port;
   st->acceptor = std::thread([st] {
     for (;;) {
       sockaddr_storage peer{};

@@ -130,15 +130,19 @@ Result<std::string> TlsStream::read_line(std::size_t limit) {
   return err("line too long");
 }
 
-Status TlsStream::write_message(Frame type, std::string_view a, std::string_view b) {
+std::string frame(Frame type, std::string_view a, std::string_view b) {
   std::string out;
-  std::uint32_t len = static_cast<std::uint32_t>(a.size() + b.size());
+  auto len = static_cast<std::uint32_t>(a.size() + b.size());
   out.reserve(5 + len);
   out += static_cast<char>(type);
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((len >> shift) & 0xff);
   out.append(a);
   out.append(b);
-  return write_all(out);
+  return out;
+}
+
+Status TlsStream::write_message(Frame type, std::string_view a, std::string_view b) {
+  return write_all(frame(type, a, b));
 }
 
 Result<Message> TlsStream::read_message() {

@@ -80,6 +80,9 @@ class TlsStream {
   std::mutex write_mu_;
 };
 
+// One frame: the type byte, the big-endian length of a and b, then a and b.
+std::string frame(Frame type, std::string_view a, std::string_view b = {});
+
 // The bytes a client signs.
 std::string auth_message(std::string_view nonce);
 bool verify_auth(const EndpointId& key, std::string_view signature, std::string_view nonce);

@@ -13,7 +13,7 @@ void halt(P2pSession& room) {
   if (room.runtime.cancel_main) room.runtime.cancel_main();
 }
 
-// close_p2p_endpoint: a detached task that nothing waits for or observes.
+// A detached task that nothing waits for or observes.
 void close_in_background(P2pSession& room) {
   if (!room.runtime.close_endpoint) return;
   try {

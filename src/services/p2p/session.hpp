@@ -67,7 +67,8 @@ P2pStatus stop_p2p(P2pSessionState& state);
 std::optional<P2pSession> take_p2p_session(P2pSessionState& state);
 // Stops the current room and returns once its endpoint has closed.
 void stop_room_and_wait(P2pSessionState& state);
-// Stores a new room; whatever the slot still holds is dropped without a close.
+// Stores a new room; one the slot still held is stopped and its endpoint closed in the
+// background.
 void store_p2p_session(P2pSessionState& state, P2pSession session);
 
 }  // namespace hfm::p2p

@@ -91,7 +91,6 @@ bool send_all(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-// forward_stream_to_local_server
 void forward_stream(std::shared_ptr<p2pnet::Connection> conn, std::unique_ptr<p2pnet::Stream> stream,
                     Permit permit, std::uint16_t port, p2pnet::Millis limit) {
   int fd = connect_local(port, limit);
@@ -106,7 +105,6 @@ void forward_stream(std::shared_ptr<p2pnet::Connection> conn, std::unique_ptr<p2
   (void)permit;
 }
 
-// handle_host_connection
 void handle_connection(std::shared_ptr<p2pnet::Connection> conn, Permit permit, const HostRoom& room) {
   if (!conn->handshake(room.timings.handshake).ok()) return;
   auto streams = std::make_shared<Permits>(kMaxStreamsPerConnection);
@@ -141,7 +139,6 @@ void handle_connection(std::shared_ptr<p2pnet::Connection> conn, Permit permit, 
   (void)permit;
 }
 
-// tunnel_local_connection
 void tunnel_local(int fd, std::shared_ptr<p2pnet::Connection> conn, Permit permit, RoomSecret secret) {
   auto stream = conn->open_bi();
   if (stream.ok() && (*stream)->write_all(secret).ok()) (void)run_tunnel_copy_pair(fd, **stream);
