@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "foundation/codec/random.hpp"
+#include "foundation/core/ascii.hpp"
 #include "foundation/http/status.hpp"
-#include "foundation/unicode/unicode.hpp"
 #include "lib/browser/http_request.hpp"
 #include "lib/event_queue.hpp"
 
@@ -303,7 +303,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
     const std::string suffix = ":" + std::to_string(port);
     if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
     const std::string_view name = host.substr(0, host.size() - suffix.size());
-    return name == "127.0.0.1" || unicode::eq_ascii_ignore_case(name, "localhost");
+    return name == "127.0.0.1" || ascii::iequals(name, "localhost");
   }
 
   bool bearer_ok(const Request& req) const {
