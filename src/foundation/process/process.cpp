@@ -56,7 +56,7 @@ class SystemChild final : public Child {
  public:
   explicit SystemChild(pid_t pid) : pid_(pid) {}
   ~SystemChild() override {
-    if (!reaped_ && !try_wait_raw()) reap_in_background(pid_);
+    if (!reaped_ && running()) reap_in_background(pid_);
   }
 
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
@@ -92,11 +92,6 @@ class SystemChild final : public Child {
   }
 
  private:
-  bool try_wait_raw() {
-    auto r = try_wait();
-    return !r.ok() || r->has_value();
-  }
-
   pid_t pid_;
   bool reaped_ = false;
   ExitStatus status_;

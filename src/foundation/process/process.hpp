@@ -79,6 +79,11 @@ class Child {
   virtual std::uint32_t pid() const = 0;
   // Asks without waiting: the exit status once the process has ended, else nothing.
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
+  // True until try_wait reports an end; a failed query counts as ended.
+  bool running() {
+    auto r = try_wait();
+    return r.ok() && !r->has_value();
+  }
   virtual Result<ExitStatus> wait() = 0;
   // Ends the process (SIGKILL). A process already reaped is left alone.
   virtual Status kill() = 0;

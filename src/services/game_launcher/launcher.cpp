@@ -23,11 +23,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool is_running(process::Child& child) {
-  auto r = child.try_wait();
-  return r.ok() && !r->has_value();
-}
-
 struct Chosen {
   settings::AppSettings settings;
   std::optional<profiles::ProfileSettings> profile;
@@ -86,7 +81,7 @@ std::optional<std::string> heap_limit_value(std::optional<std::uint32_t> max_ram
 Result<GameStatus> launch_game_process(GameLauncher& launcher, const LaunchRequest& req) {
   HFM_TRY(std::string exe, guards::validate_executable(req.exe_path, guards::game_executable_names()));
   std::lock_guard lock(launcher.lock);
-  if (launcher.process && is_running(*launcher.process)) return GameStatus{true, launcher.process->pid()};
+  if (launcher.process && launcher.process->running()) return GameStatus{true, launcher.process->pid()};
 
   process::SpawnRequest spawn;
   spawn.program = exe;
@@ -114,7 +109,7 @@ Result<GameStatus> launch_game_process(GameLauncher& launcher, const LaunchReque
 GameStatus get_game_status(GameLauncher& launcher) {
   std::lock_guard lock(launcher.lock);
   if (!launcher.process) return {};
-  if (is_running(*launcher.process)) return {true, launcher.process->pid()};
+  if (launcher.process->running()) return {true, launcher.process->pid()};
   launcher.process.reset();
   return {};
 }

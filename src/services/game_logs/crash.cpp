@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 
-#include "foundation/fs/path_guard.hpp"
 #include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/game_logs/game_logs.hpp"
@@ -250,7 +249,6 @@ Result<CrashReport> analyze_logs(const stdfs::path& data_dir,
     report.recommendations = {"Launch Hollowfen at least once to generate logs in HollowfenData/Logs."};
     return report;
   }
-  const stdfs::path logs = data_dir / "Logs";
   detail::SuspectTable suspects(installed);
   const std::vector<GameLogFile> chosen = choose_files(listed);
   // The files are read and scanned side by side; their findings are then taken in order,
@@ -260,11 +258,7 @@ Result<CrashReport> analyze_logs(const stdfs::path& data_dir,
   side_by_side.workers = chosen.size();
   task::parallel_for(chosen.size(), side_by_side, [&](std::size_t i) {
     const GameLogFile& file = chosen[i];
-    auto path = validate_log_path(data_dir, file.rel_path);
-    if (!path.ok() || !fs::ensure_path_within(logs, *path).ok()) return;
-    std::error_code ec;
-    if (!stdfs::is_regular_file(*path, ec)) return;
-    auto tail = read_file_tail(*path, kAnalysisReadLimit);
+    auto tail = read_log_tail(data_dir, file.rel_path, kAnalysisReadLimit);
     if (!tail.ok() || unicode::is_blank(tail->text)) return;
     scans[i].read = true;
     scans[i].text = std::move(tail->text);

@@ -118,8 +118,12 @@ struct Tail {
 // "Failed to seek log file: {}", "Failed to read log file: {}".
 Result<Tail> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// The viewer's read: the last 4 MiB of one log. "Log file not found: {}" besides the
-// path and read messages.
+// The tail of one log named below data_dir/Logs, refused when its path leaves Logs or
+// passes a link. "Log file not found: {}" besides the path, guard and read messages.
+Result<Tail> read_log_tail(const std::filesystem::path& data_dir, std::string_view rel_path,
+                           std::uint64_t max_bytes);
+
+// The viewer's read: read_log_tail's last 4 MiB of one log.
 Result<LogContent> read_log_file(const std::filesystem::path& data_dir, std::string_view rel_path);
 
 // Creates data_dir/Logs when missing and opens it in the file manager.

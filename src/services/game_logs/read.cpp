@@ -89,13 +89,16 @@ Result<Tail> read_file_tail(const stdfs::path& path, std::uint64_t max_bytes) {
   return tail;
 }
 
-Result<LogContent> read_log_file(const stdfs::path& data_dir, std::string_view rel_path) {
-  const stdfs::path logs = data_dir / "Logs";
+Result<Tail> read_log_tail(const stdfs::path& data_dir, std::string_view rel_path, std::uint64_t max_bytes) {
   HFM_TRY(stdfs::path path, validate_log_path(data_dir, rel_path));
-  HFM_TRY_STATUS(fs::ensure_path_within(logs, path));
+  HFM_TRY_STATUS(fs::ensure_path_within(data_dir / "Logs", path));
   std::error_code ec;
   if (!stdfs::is_regular_file(path, ec)) return err("Log file not found: " + std::string(rel_path));
-  HFM_TRY(Tail tail, read_file_tail(path, kViewerReadLimit));
+  return read_file_tail(path, max_bytes);
+}
+
+Result<LogContent> read_log_file(const stdfs::path& data_dir, std::string_view rel_path) {
+  HFM_TRY(Tail tail, read_log_tail(data_dir, rel_path, kViewerReadLimit));
   LogContent out;
   out.rel_path = std::string(rel_path);
   std::replace(out.rel_path.begin(), out.rel_path.end(), '\\', '/');

@@ -64,11 +64,6 @@ bool start_reader(process::Fd pipe, bool is_error, const ServerManager& m,
   return true;
 }
 
-bool still_runs(process::Child& child) {
-  auto r = child.try_wait();
-  return r.ok() && !r->has_value();
-}
-
 ServerStatus running_status(const RunningServer& s) {
   return {true, s.child->pid(), s.port, s.exe_path, s.data_path};
 }
@@ -89,7 +84,7 @@ Result<ServerStatus> start_server(ServerManager& m, std::shared_ptr<const LogSin
   if (ec) return err("Failed to create server data directory: " + fs::error_text(ec));
 
   std::lock_guard lock(m.process_lock);
-  if (m.process && still_runs(*m.process->child)) return running_status(*m.process);
+  if (m.process && m.process->child->running()) return running_status(*m.process);
   m.log->clear();
 
   process::SpawnRequest spawn;
@@ -147,7 +142,7 @@ ServerStatus server_status(ServerManager& m, std::optional<std::string> default_
                            std::optional<std::string> default_data) {
   std::lock_guard lock(m.process_lock);
   if (m.process) {
-    if (still_runs(*m.process->child)) return running_status(*m.process);
+    if (m.process->child->running()) return running_status(*m.process);
     m.process.reset();
   }
   ServerStatus s;

@@ -1,6 +1,6 @@
 // A stand-in for the game: appends one JSON line per start to launches.jsonl beside
-// itself (or to $HFM_FAKE_GAME_RECORD) with its working folder, arguments and
-// environment, then stays up for $HFM_FAKE_GAME_SECONDS (default 60) seconds.
+// itself with its working folder, arguments and environment, then stays up for
+// $HFM_FAKE_GAME_SECONDS (default 60) seconds.
 #include <unistd.h>
 
 #include <chrono>
@@ -36,8 +36,7 @@ std::string quoted(const std::string& s) {
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  const char* record = std::getenv("HFM_FAKE_GAME_RECORD");
-  fs::path path = record && *record ? fs::path(record) : fs::path(argv[0]).parent_path() / "launches.jsonl";
+  const fs::path path = fs::path(argv[0]).parent_path() / "launches.jsonl";
   std::string line = "{\"pid\":" + std::to_string(::getpid()) +
                      ",\"cwd\":" + quoted(fs::current_path().string()) + ",\"args\":[";
   for (int i = 1; i < argc; ++i) line += (i > 1 ? "," : "") + quoted(argv[i]);

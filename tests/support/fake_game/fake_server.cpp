@@ -11,8 +11,6 @@
 //   /stop             prints "Stopping" and exits 0 (ignored when
 //                     $HFM_FAKE_SERVER_IGNORE_STOP is set)
 //   /lines N          prints "line 1" .. "line N" on stdout
-//   /long N           prints one line of N 'x' bytes
-//   /crlf             prints "crlf line" ended by CR LF
 //   /err TEXT         prints TEXT on stderr
 //   /rate R S         prints R numbered lines a second for S seconds ("rate 1" ..)
 //   /cr-exit          prints "last\r" without a line feed and exits 0
@@ -101,10 +99,6 @@ int main(int argc, char** argv) {
     if (line.rfind("/lines ", 0) == 0) {
       const int n = std::atoi(line.c_str() + 7);
       for (int i = 1; i <= n; ++i) out_line("line " + std::to_string(i));
-    } else if (line.rfind("/long ", 0) == 0) {
-      out_line(std::string(static_cast<std::size_t>(std::atoi(line.c_str() + 6)), 'x'));
-    } else if (line == "/crlf") {
-      std::fputs("crlf line\r\n", stdout);
     } else if (line.rfind("/err ", 0) == 0) {
       std::fprintf(stderr, "%s\n", line.c_str() + 5);
       std::fflush(stderr);
