@@ -564,16 +564,9 @@ struct Codec<T, std::enable_if_t<IsRecord<T>>> {
       if (i == index) fn(f);
     });
   }
-  static int index_of(std::string_view key) {
-    int found = -1;
-    each([&](std::size_t i, const auto& f) {
-      if (found < 0 && f.key == key) found = static_cast<int>(i);
-    });
-    return found;
-  }
-  // The same, trying first the field after the last one read: texts this framework
-  // wrote have their fields in declaration order.
-  static int index_of(std::string_view key, std::size_t guess) {
+  // The index of the first field named `key`, or -1. `guess` is tried first (the field
+  // after the last one read: texts this framework wrote have their fields in declaration order).
+  static int index_of(std::string_view key, std::size_t guess = kCount) {
     struct Keys {
       std::array<std::string_view, kCount> keys{};
       bool unique = true;

@@ -1,7 +1,6 @@
 #include "foundation/json/value.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 namespace hfm::json {
 
@@ -13,10 +12,6 @@ const Value& shared_null() {
 }  // namespace
 
 Object::Object(std::initializer_list<Member> members) : Object(from_unsorted(Members(members))) {}
-
-Object Object::from_unsorted(std::vector<Member> members) {
-  return from_unsorted(Members(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end())));
-}
 
 std::size_t Object::lower_bound(std::string_view key) const {
   std::size_t lo = 0;
@@ -72,34 +67,15 @@ bool Object::erase(std::string_view key) {
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 
 Object Object::from_unsorted(Members members) {
-  Object o;
-  bool sorted = true;
   for (std::size_t i = 1; i < members.size(); ++i) {
-    if (!(members[i - 1].key < members[i].key)) {
-      sorted = false;
-      break;
-    }
+    if (!(members[i - 1].key < members[i].key)) return take_unsorted(members);
   }
-  if (!sorted) {
-    // Sort positions rather than members (cheaper to move); equal keys keep text order,
-    // and the last of each run of equal keys wins.
-    std::vector<std::uint32_t> order(members.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      int c = members[a].key.compare(members[b].key);
-      return c < 0 || (c == 0 && a < b);
-    });
-    Members out;
-    out.reserve(members.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      if (k + 1 < order.size() && members[order[k + 1]].key == members[order[k]].key) continue;
-      out.push_back(std::move(members[order[k]]));
-    }
-    members = std::move(out);
-  }
+  Object o;
   o.members_ = std::move(members);
   return o;
 }
+
+Object Object::from_unsorted(std::vector<Member> members) { return take_unsorted(members); }
 
 Object Object::take_unsorted(std::span<Member> items) {
   Object o;

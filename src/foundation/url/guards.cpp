@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "foundation/core/ascii.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/url/host_parse.hpp"
 #include "foundation/url/hosts.hpp"
@@ -60,9 +59,7 @@ bool is_private_ipv6_text(std::string_view bracketed) {
 
 std::string normalized_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  std::string out(host);
-  for (char& c : out) c = ascii::lower(c);
-  return out;
+  return unicode::ascii_lower(host);
 }
 
 bool is_private_ipv4(std::uint32_t a) {
@@ -177,12 +174,8 @@ Result<Url> validate_release_asset_url(std::string_view text, std::string_view r
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  std::string prefix;
-  prefix.reserve(repository.size() + 20);
-  prefix.append("/").append(repository).append("/releases/download/");
-  for (char& c : prefix) c = ascii::lower(c);
-  std::string lowered(path);
-  for (char& c : lowered) c = ascii::lower(c);
+  const std::string prefix = unicode::ascii_lower("/" + std::string(repository) + "/releases/download/");
+  const std::string lowered = unicode::ascii_lower(path);
   if (lowered.compare(0, prefix.size(), prefix) != 0)
     return err("Release asset URL does not match the official repository");
   return url;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "foundation/core/ascii.hpp"
+#include "foundation/core/utf8.hpp"
 #include "foundation/url/host_parse.hpp"
 #include "foundation/url/percent.hpp"
 
@@ -309,7 +310,7 @@ Result<ParsedHost> parse_host(std::string_view input, bool opaque) {
     return host;
   }
   std::string decoded = percent_decode(input);
-  if (!is_valid_utf8_text(decoded)) return err(kInvalidIdn);  // decodes to U+FFFD, which IDNA refuses
+  if (!utf8::is_valid(decoded)) return err(kInvalidIdn);  // decodes to U+FFFD, which IDNA refuses
   HFM_TRY(std::string ascii, domain_to_ascii(decoded));
   if (ends_in_a_number(ascii)) {
     auto v4 = parse_ipv4(ascii);

@@ -67,15 +67,13 @@ inline void percent_encode_append(std::string& out, std::string_view in, EncodeS
   }
 }
 
-inline int hex_digit(char c) { return ascii::hex_value(c); }
-
 inline std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     int hi, lo;
-    if (in[i] == '%' && i + 2 < in.size() && (hi = hex_digit(in[i + 1])) >= 0 &&
-        (lo = hex_digit(in[i + 2])) >= 0) {
+    if (in[i] == '%' && i + 2 < in.size() && (hi = ascii::hex_value(in[i + 1])) >= 0 &&
+        (lo = ascii::hex_value(in[i + 2])) >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -85,17 +83,12 @@ inline std::string percent_decode(std::string_view in) {
   return out;
 }
 
-inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  return utf8::sequence_length(s, i);
-}
-inline bool is_valid_utf8_text(std::string_view s) { return utf8::is_valid(s); }
-
 // Replaces each ill-formed byte with U+FFFD, as a text decoder does.
 inline std::string repair_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence_length(s, i);
+    std::size_t n = utf8::sequence_length(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

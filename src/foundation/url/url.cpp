@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/core/ascii.hpp"
+#include "foundation/core/utf8.hpp"
 #include "foundation/url/host_parse.hpp"
 #include "foundation/url/percent.hpp"
 
@@ -237,7 +238,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
       if (!is_tab_or_newline(c)) cleaned += c;
     raw = cleaned;
   }
-  if (!detail::is_valid_utf8_text(raw)) {
+  if (!utf8::is_valid(raw)) {
     cleaned = detail::repair_utf8(raw);
     raw = cleaned;
   }

@@ -270,7 +270,6 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
       where[static_cast<unsigned char>(c[k])] |= std::uint64_t{1} << k;
   }
   const std::uint64_t not_last = short_compact ? (std::uint64_t{1} << (c.size() - 1)) - 1 : 0;
-  const auto bit = [](std::size_t n) { return std::uint64_t{1} << std::min<std::size_t>(n, 63); };
   const auto ends_in = [&](std::string_view token, std::size_t n) {
     return token.substr(token.size() - n) == c.substr(0, n);
   };
@@ -291,19 +290,19 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
     if (short_compact) {
       for (std::uint64_t m = where[static_cast<unsigned char>(token.back())] & not_last; m != 0; m &= m - 1) {
         const std::size_t n = static_cast<std::size_t>(std::countr_zero(m)) + 1;
-        if (n <= token.size() && ends_in(token, n)) ends |= bit(n);
+        if (n <= token.size() && ends_in(token, n)) ends |= length_bit(n);
       }
       for (std::uint64_t m = where[static_cast<unsigned char>(token[0])] & ~std::uint64_t{1}; m != 0;
            m &= m - 1) {
         const auto k = static_cast<std::size_t>(std::countr_zero(m));
-        if (begins_at(token, k)) begins |= bit(k);
+        if (begins_at(token, k)) begins |= length_bit(k);
       }
     } else {
       for (std::size_t n = std::min(token.size(), c.size() - 1); n > 0; --n) {
-        if (ends_in(token, n)) ends |= bit(n);
+        if (ends_in(token, n)) ends |= length_bit(n);
       }
       for (std::size_t k = 1; k < c.size(); ++k) {
-        if (begins_at(token, k)) begins |= bit(k);
+        if (begins_at(token, k)) begins |= length_bit(k);
       }
     }
     if ((ends | begins) == 0) continue;
@@ -427,7 +426,7 @@ void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
   index.fuzzy_fields.assign((index.fields.size() + 63) / 64, 0);
   for (const SummaryFields& f : index.summaries) {
     std::uint64_t mask = 0, lengths = 0;
-    for (std::uint32_t k = f.first; k < f.first + 1 + f.ids + (f.author ? 1 : 0); ++k) {
+    for (std::uint32_t k = f.first; k < f.fuzzy_end(); ++k) {
       mask |= index.join_masks[k];
       lengths |= index.join_lengths[k];
       index.fuzzy_fields[k / 64] |= std::uint64_t{1} << (k % 64);
@@ -610,7 +609,7 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
     for (std::size_t i = 0; i < count; ++i) {
       if (!joinable(index.summary_join_lengths[i], index.summary_join_masks[i])) continue;
       const SummaryFields& f = index.summaries[i];
-      for (std::uint32_t k = f.first; k < f.first + 1 + f.ids + (f.author ? 1 : 0); ++k) {
+      for (std::uint32_t k = f.first; k < f.fuzzy_end(); ++k) {
         if (joinable(index.join_lengths[k], index.join_masks[k])) mark_field(k);
       }
     }

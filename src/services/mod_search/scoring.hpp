@@ -88,6 +88,8 @@ struct SummaryFields {
   std::uint32_t tags = 0;
   bool author = false;
   bool summary = false;
+  // The fuzzy fields (the name, the identifiers, the author) are first .. fuzzy_end().
+  std::uint32_t fuzzy_end() const { return first + 1 + ids + (author ? 1 : 0); }
 };
 
 // Holds views into its own arena, so it stays where it was built.

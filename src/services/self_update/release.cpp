@@ -1,6 +1,7 @@
 // The lookup of the latest release and the choice of its update asset.
 #include <string>
 
+#include "foundation/core/ascii.hpp"
 #include "foundation/http/client.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/url/guards.hpp"
@@ -20,8 +21,6 @@ std::optional<std::string_view> text_member(const json::Value& object, std::stri
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string release_page(std::optional<std::string_view> given, std::string_view repository) {
   const std::string host(url::hosts::kReleaseWebHost);
@@ -63,7 +62,7 @@ std::optional<std::string> parse_asset_digest(const json::Value& asset) {
   if (d.size() != kPrefix.size() + 64 || !d.starts_with(kPrefix)) return std::nullopt;
   d.remove_prefix(kPrefix.size());
   for (char c : d) {
-    if (!is_hex(c)) return std::nullopt;
+    if (ascii::hex_value(c) < 0) return std::nullopt;
   }
   return unicode::ascii_lower(d);
 }

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/core/ascii.hpp"
+#include "foundation/core/utf8.hpp"
+
 namespace hfm::url::testing {
 
 struct JsonValue {
@@ -122,36 +125,11 @@ class JsonReader {
     if (i_ + 4 > s_.size()) fail();
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
-      char c = s_[i_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        v |= static_cast<unsigned>(c - 'A' + 10);
-      else
-        fail();
+      const int d = ascii::hex_value(s_[i_++]);
+      if (d < 0) fail();
+      v = (v << 4) | static_cast<unsigned>(d);
     }
     return v;
-  }
-
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   std::string string() {
@@ -204,7 +182,7 @@ class JsonReader {
               i_ = save;
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          put_utf8(out, cp);
+          utf8::append(out, cp);
           break;
         }
         default:
