@@ -54,7 +54,7 @@ void reap_in_background(pid_t pid) {
 
 class SystemChild final : public Child {
  public:
-  explicit SystemChild(pid_t pid) : pid_(pid) {}
+  SystemChild(pid_t pid, bool leads_group) : pid_(pid), leads_group_(leads_group) {}
   ~SystemChild() override {
     if (!reaped_ && running()) reap_in_background(pid_);
   }
@@ -87,12 +87,13 @@ class SystemChild final : public Child {
   Status kill() override {
     // Once reaped the pid may belong to someone else.
     if (reaped_) return {};
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return err(error_text(errno));
+    if (::kill(leads_group_ ? -pid_ : pid_, SIGKILL) != 0 && errno != ESRCH) return err(error_text(errno));
     return {};
   }
 
  private:
   pid_t pid_;
+  bool leads_group_;
   bool reaped_ = false;
   ExitStatus status_;
 };
@@ -121,7 +122,7 @@ class DetachedChild final : public Child {
   Status kill() override {
     std::lock_guard lock(shared_->mu);
     if (shared_->status) return {};
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return err(error_text(errno));
+    if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return err(error_text(errno));
     return {};
   }
 
@@ -146,9 +147,23 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+Status check_no_nul(const SpawnRequest& request) {
+  if (has_nul(request.program.native()) || (request.working_dir && has_nul(request.working_dir->native())))
+    return err("path contains a NUL character");
+  for (const std::string& a : request.args)
+    if (has_nul(a)) return err("argument contains a NUL character");
+  for (const EnvChange& e : request.env)
+    if (has_nul(e.name) || (e.value && has_nul(*e.value)))
+      return err("environment variable contains a NUL character");
+  return {};
+}
+
 class SystemSpawner final : public Spawner {
  public:
   Result<std::unique_ptr<Child>> spawn(const SpawnRequest& request) const override {
+    HFM_TRY_STATUS(check_no_nul(request));
     std::error_code ec;
     // Made absolute first: the child changes folder before it runs the program.
     std::filesystem::path program = std::filesystem::absolute(request.program, ec);
@@ -184,7 +199,13 @@ class SystemSpawner final : public Spawner {
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setsigdefault(&setup.attr, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (request.detached) flags |= POSIX_SPAWN_SETSID;
+    const Group group = request.detached ? Group::own_session : request.group;
+    if (group == Group::own_session) {
+      flags |= POSIX_SPAWN_SETSID;
+    } else if (group == Group::own) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      posix_spawnattr_setpgroup(&setup.attr, 0);
+    }
     posix_spawnattr_setflags(&setup.attr, flags);
 
     std::vector<std::string> env = edit_environment(environ, request.env);
@@ -219,7 +240,7 @@ class SystemSpawner final : public Spawner {
       }).detach();
       return std::unique_ptr<Child>(std::make_unique<DetachedChild>(pid, shared));
     }
-    auto child = std::make_unique<SystemChild>(pid);
+    auto child = std::make_unique<SystemChild>(pid, group != Group::shared);
     child->stdin_pipe = std::move(parent_ends[0]);
     child->stdout_pipe = std::move(parent_ends[1]);
     child->stderr_pipe = std::move(parent_ends[2]);

@@ -5,6 +5,7 @@
 // starts with default signal handling whatever we ignore or block.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,11 @@ class Fd {
   // Writes every byte, retrying after interruptions; the error is the system's text
   // ("Broken pipe" once the reader has gone).
   Status write_all(std::string_view bytes) const;
+  // Writes without ever blocking for longer than `timeout`: true once every byte went,
+  // false when the reader took none of them in time. The descriptor is left
+  // non-blocking. At most PIPE_BUF bytes go into a pipe whole or not at all, so a line
+  // that short is never cut by a timeout.
+  Result<bool> write_within(std::string_view bytes, std::chrono::milliseconds timeout) const;
   // Reads up to `size` bytes: the count (0 at the end), or the system's text.
   Result<std::size_t> read_some(char* buffer, std::size_t size) const;
 
@@ -54,6 +60,12 @@ struct EnvChange {
   std::optional<std::string> value;  // nothing removes the variable
 };
 
+enum class Group {
+  shared,       // ours: a signal to our group (Ctrl-C in the terminal) reaches it too
+  own,          // a group of its own, so that kill() reaches what the child started
+  own_session,  // a session of its own: it outlives our terminal and our group
+};
+
 struct SpawnRequest {
   std::filesystem::path program;  // started as given, never searched in PATH
   std::vector<std::string> args;  // after argv[0], which is the program path
@@ -62,6 +74,7 @@ struct SpawnRequest {
   Stdio stdin_mode = Stdio::inherit;
   Stdio stdout_mode = Stdio::inherit;
   Stdio stderr_mode = Stdio::inherit;
+  Group group = Group::shared;
   // A session of its own, all streams on /dev/null, reaped by a thread of ours: for a
   // process that outlives us (nothing waits for it; the Child only reports its pid).
   bool detached = false;
@@ -85,7 +98,8 @@ class Child {
     return r.ok() && !r->has_value();
   }
   virtual Result<ExitStatus> wait() = 0;
-  // Ends the process (SIGKILL). A process already reaped is left alone.
+  // Ends the process (SIGKILL), and every process of its group when it leads one. A
+  // process already reaped is left alone.
   virtual Status kill() = 0;
 
   // The parent's ends of the pipes asked for; the caller may move them out.
@@ -100,7 +114,8 @@ class Spawner {
  public:
   virtual ~Spawner() = default;
   // The started child, or the system's error text (for example "No such file or
-  // directory").
+  // directory"). A NUL inside the program, the folder, an argument or a variable is
+  // refused: the system would silently cut the text there.
   virtual Result<std::unique_ptr<Child>> spawn(const SpawnRequest& request) const = 0;
 };
 

@@ -192,3 +192,114 @@ TEST(Spawn, DetachedChildHasItsOwnSessionAndIsReaped) {
 
 }  // namespace
 }  // namespace hfm::process
+
+namespace hfm::process {
+namespace {
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(Spawn, GroupsAndSessions) {
+  struct Case {
+    Group group;
+    bool own_group, own_session;
+  } cases[] = {
+      {Group::shared, false, false},
+      {Group::own, true, false},
+      {Group::own_session, true, true},
+  };
+  for (const Case& c : cases) {
+    SpawnRequest req;
+    req.program = "/bin/sleep";
+    req.args = {"30"};
+    req.group = c.group;
+    auto child = system_spawner().spawn(req);
+    ASSERT_TRUE(child.ok());
+    const auto pid = static_cast<pid_t>((*child)->pid());
+    EXPECT_EQ(::getpgid(pid) == pid, c.own_group) << static_cast<int>(c.group);
+    EXPECT_EQ(::getsid(pid) == pid, c.own_session) << static_cast<int>(c.group);
+    ASSERT_TRUE((*child)->kill().ok());
+    (void)(*child)->wait();
+  }
+}
+
+TEST(Spawn, KillReachesWhatTheChildStartedInItsGroup) {
+  SpawnRequest req;
+  req.program = "/bin/sh";
+  // The shell starts a grandchild and waits for it, as a start-up script does.
+  req.args = {"-c", "sleep 30 & echo $!; wait"};
+  req.stdout_mode = Stdio::pipe;
+  req.group = Group::own;
+  auto child = system_spawner().spawn(req);
+  ASSERT_TRUE(child.ok());
+  std::string line;
+  char c = 0;
+  for (auto n = (*child)->stdout_pipe.read_some(&c, 1); n.ok() && *n == 1 && c != '\n';
+       n = (*child)->stdout_pipe.read_some(&c, 1))
+    line += c;
+  const pid_t grandchild = std::stoi(line);
+  ASSERT_TRUE(alive(grandchild));
+  ASSERT_TRUE((*child)->kill().ok());
+  (void)(*child)->wait();
+  // Killed, then reaped by init: gone within a moment.
+  for (int i = 0; i < 200 && alive(grandchild); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(Spawn, NulInsideAnyTextIsRefused) {
+  auto with = [](auto edit) {
+    SpawnRequest req;
+    req.program = "/bin/true";
+    edit(req);
+    return req;
+  };
+  struct Case {
+    SpawnRequest req;
+    const char* want;
+  } cases[] = {
+      {with([](SpawnRequest& r) { r.program = std::string("/bin/tr\0ue", 10); }),
+       "path contains a NUL character"},
+      {with([](SpawnRequest& r) { r.working_dir = std::string("/\0tmp", 5); }),
+       "path contains a NUL character"},
+      {with([](SpawnRequest& r) {
+         r.args = {"a", std::string("b\0c", 3)};
+       }),
+       "argument contains a NUL character"},
+      {with([](SpawnRequest& r) {
+         r.env = {{"X", std::string("1\0", 2)}};
+       }),
+       "environment variable contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    auto got = system_spawner().spawn(c.req);
+    ASSERT_FALSE(got.ok()) << c.want;
+    EXPECT_EQ(got.error(), c.want);
+  }
+}
+
+TEST(Fd, WriteWithinGivesUpOnAReaderThatReadsNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Fd r(fds[0]), w(fds[1]);
+  const std::string line(2049, 'x');
+  int written = 0;
+  Result<bool> last = true;
+  for (; written < 1000; ++written) {
+    last = w.write_within(line, std::chrono::milliseconds(20));
+    if (!last.ok() || !*last) break;
+  }
+  ASSERT_TRUE(last.ok()) << last.error();
+  EXPECT_FALSE(*last);
+  EXPECT_GT(written, 0);
+  // What went in are whole lines: nothing of the refused one.
+  std::string all;
+  char buf[65536];
+  ASSERT_EQ(::fcntl(r.get(), F_SETFL, O_NONBLOCK), 0);
+  for (ssize_t n; (n = ::read(r.get(), buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(written) * line.size());
+  // Once read, there is room again.
+  EXPECT_TRUE(*w.write_within(line, std::chrono::milliseconds(20)));
+}
+
+}  // namespace
+}  // namespace hfm::process
