@@ -15,6 +15,9 @@ namespace stdfs = std::filesystem;
 
 constexpr std::size_t kMaxCommandBytes = 2048;
 constexpr std::size_t kReadBuffer = 8192;
+// How long a console line may wait for room in a server's input.
+constexpr auto kConsoleWait = std::chrono::milliseconds(1000);
+constexpr auto kKillCheck = std::chrono::milliseconds(20);
 
 // The reader of one output stream. It owns its pipe and shares the ring, the sink and
 // the reader count, so nothing it touches goes away before it ends, whatever happens
@@ -70,6 +73,23 @@ ServerStatus running_status(const RunningServer& s) {
 
 ServerStatus idle_status() { return {}; }
 
+// Writes one console line within the deadline: true when it went whole.
+Result<bool> write_console(Console& console, std::string_view line) {
+  std::lock_guard lock(console.mu);
+  return console.in.write_within(line, kConsoleWait);
+}
+
+// Under the slot lock: has run `run` ended? The slot is emptied once it has (or once
+// another call noticed that first).
+bool gone(ServerManager& m, std::uint64_t run) {
+  std::lock_guard lock(m.process_lock);
+  if (!m.process || m.process->run != run) return true;
+  auto r = m.process->child->try_wait();
+  if (!r.ok() || !r->has_value()) return false;
+  m.process.reset();
+  return true;
+}
+
 }  // namespace
 
 Result<ServerStatus> start_server(ServerManager& m, std::shared_ptr<const LogSink> sink,
@@ -97,6 +117,8 @@ Result<ServerStatus> start_server(ServerManager& m, std::shared_ptr<const LogSin
     spawn.args.push_back(req.mods_dir.string());
   }
   spawn.stdin_mode = spawn.stdout_mode = spawn.stderr_mode = process::Stdio::pipe;
+  // A start-up script's own children are stopped with it.
+  spawn.group = process::Group::own;
   auto child = m.spawner->spawn(spawn);
   if (!child.ok()) return err("Failed to start HollowfenServer: " + child.error());
 
@@ -106,6 +128,9 @@ Result<ServerStatus> start_server(ServerManager& m, std::shared_ptr<const LogSin
   // pipe on that stream rather than blocking on a full one.
   start_reader(std::move(running.child->stdout_pipe), false, m, sink);
   start_reader(std::move(running.child->stderr_pipe), true, m, sink);
+  running.console = std::make_shared<Console>();
+  running.console->in = std::move(running.child->stdin_pipe);
+  running.run = ++m.runs;
   running.exe_path = req.exe_path;
   running.data_path = req.data_dir.string();
   running.port = req.port;
@@ -114,28 +139,30 @@ Result<ServerStatus> start_server(ServerManager& m, std::shared_ptr<const LogSin
 }
 
 Result<ServerStatus> stop_server(ServerManager& m, StopTiming timing) {
-  std::optional<RunningServer> taken;
+  std::shared_ptr<Console> console;
+  std::uint64_t run = 0;
+  ServerStatus stopped;
   {
     std::lock_guard lock(m.process_lock);
-    taken.swap(m.process);
+    if (!m.process) return idle_status();
+    console = m.process->console;
+    run = m.process->run;
+    stopped = {false, std::nullopt, m.process->port, m.process->exe_path, m.process->data_path};
   }
-  if (!taken) return idle_status();
-  process::Child& child = *taken->child;
-  if (child.stdin_pipe.valid()) (void)child.stdin_pipe.write_all("/stop\n");
-  bool exited = false;
+  if (console && console->in.valid()) (void)write_console(*console, "/stop\n");
   for (int i = 0; i < timing.checks; ++i) {
-    auto r = child.try_wait();
-    if (r.ok() && r->has_value()) {
-      exited = true;
-      break;
-    }
+    if (gone(m, run)) return stopped;
     std::this_thread::sleep_for(timing.interval);
   }
-  if (!exited) {
-    (void)child.kill();
-    (void)child.wait();
+  {
+    std::lock_guard lock(m.process_lock);
+    if (m.process && m.process->run == run) (void)m.process->child->kill();
   }
-  return ServerStatus{false, std::nullopt, taken->port, taken->exe_path, taken->data_path};
+  for (auto waited = std::chrono::milliseconds(0); !gone(m, run); waited += kKillCheck) {
+    if (waited >= timing.kill_wait) return err("Dedicated server did not stop");
+    std::this_thread::sleep_for(kKillCheck);
+  }
+  return stopped;
 }
 
 ServerStatus server_status(ServerManager& m, std::optional<std::string> default_exe,
@@ -160,13 +187,18 @@ Status send_server_command(ServerManager& m, std::string_view command) {
   if (trimmed.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
     return err("Server command contains invalid control characters");
   }
-  std::lock_guard lock(m.process_lock);
-  if (!m.process) return err("Dedicated server is not running");
-  if (!m.process->child->stdin_pipe.valid()) return err("Server stdin is not available");
+  std::shared_ptr<Console> console;
+  {
+    std::lock_guard lock(m.process_lock);
+    if (!m.process) return err("Dedicated server is not running");
+    console = m.process->console;
+  }
+  if (!console || !console->in.valid()) return err("Server stdin is not available");
   std::string line(trimmed);
   line.push_back('\n');
-  Status written = m.process->child->stdin_pipe.write_all(line);
+  auto written = write_console(*console, line);
   if (!written.ok()) return err("Failed to send command to server: " + written.error());
+  if (!*written) return err("Server is not reading its console");
   return {};
 }
 

@@ -117,8 +117,17 @@ class LineSplitter {
 
 // ---------------------------------------------------------------- the process slot
 
+// The server's standard input. Writes take its own lock, never the slot's, and have a
+// deadline: a server that does not read its console holds up no other command.
+struct Console {
+  std::mutex mu;
+  process::Fd in;
+};
+
 struct RunningServer {
-  std::unique_ptr<process::Child> child;  // with its stdin pipe; readers own the others
+  std::unique_ptr<process::Child> child;  // its output pipes belong to the readers
+  std::shared_ptr<Console> console;
+  std::uint64_t run = 0;  // which start this is, so that a stop empties only its own
   std::string exe_path;
   std::string data_path;
   std::uint16_t port = kDefaultPort;
@@ -135,6 +144,7 @@ struct ServerManager {
   std::shared_ptr<LogRing> log = std::make_shared<LogRing>();
   std::mutex process_lock;
   std::optional<RunningServer> process;
+  std::uint64_t runs = 0;  // starts so far
   std::shared_ptr<ReaderCount> readers = std::make_shared<ReaderCount>();
   // Replaceable by tests; outlives the manager.
   const process::Spawner* spawner = &process::system_spawner();
@@ -168,9 +178,12 @@ Result<ServerStatus> start_server(ServerManager& manager, std::shared_ptr<const 
 struct StopTiming {
   int checks = 20;
   std::chrono::milliseconds interval{150};
+  // After the kill: how long the process may take to go ("Dedicated server did not stop").
+  std::chrono::milliseconds kill_wait{5000};
 };
-// Takes the server out of the slot, asks it to stop ("/stop"), gives it `checks` looks
-// `interval` apart, then kills it. Not running: the idle status.
+// Asks the server to stop ("/stop"), gives it `checks` looks `interval` apart, then
+// kills its process group. It stays in the slot (running, and refusing a second start)
+// until it is gone. Not running: the idle status.
 Result<ServerStatus> stop_server(ServerManager& manager, StopTiming timing = {});
 
 // The running server's status, else the idle one with the given defaults.
@@ -181,7 +194,8 @@ std::vector<ServerLogLine> server_logs(const ServerManager& manager);
 
 // "Server command cannot be empty", "Server command exceeds maximum length",
 // "Server command contains invalid control characters", "Dedicated server is not
-// running", "Server stdin is not available", "Failed to send command to server: {}".
+// running", "Server stdin is not available", "Failed to send command to server: {}",
+// "Server is not reading its console" (its input stayed full for a second).
 Status send_server_command(ServerManager& manager, std::string_view command);
 
 // Waits until every output reader has handed on its last line; false on timeout.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -199,6 +200,57 @@ TEST_F(Server, CommandChecksAndAnExitedServer) {
             (ServerStatus{false, std::nullopt, 42420, "exe", "data"}));
 }
 
+// Runs `body` on a thread of its own; false when it has not returned within `bound`
+// (the thread is then left behind: the fault under test holds it).
+template <class F>
+bool returns_within(std::chrono::seconds bound, F body) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  std::thread([done, body = std::move(body)]() mutable {
+    body();
+    done->set_value();
+  }).detach();
+  return future.wait_for(bound) == std::future_status::ready;
+}
+
+TEST_F(Server, AServerThatDoesNotReadItsConsoleHoldsNothingUp) {
+  auto started = start_server(manager_, events_.sink(), request_);
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(send_server_command(manager_, "/deaf").ok());
+  ASSERT_TRUE(events_.wait_for("deaf"));
+  const std::string command(2048, 'c');
+  Status last;
+  ASSERT_TRUE(returns_within(60s, [&] {
+    for (int i = 0; i < 200 && last.ok(); ++i) last = send_server_command(manager_, command);
+  }));
+  EXPECT_EQ(last.error(), "Server is not reading its console");
+  EXPECT_TRUE(server_status(manager_, {}, {}).running);
+
+  // The stop's "/stop" finds no room either: the server is killed all the same.
+  Result<ServerStatus> stopped = err("not run");
+  ASSERT_TRUE(returns_within(60s, [&] { stopped = stop_server(manager_, {3, 10ms}); }));
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_FALSE(stopped->running);
+  EXPECT_FALSE(testing::process_alive(static_cast<pid_t>(*started->pid)));
+}
+
+TEST_F(Server, TheStopReachesWhatAStartScriptRan) {
+  const stdfs::path script = root_ / "wrapped/HollowfenServer";
+  hfm::testing::write_file(script, "#!/bin/sh\n\"" + fake_.server.string() + "\" \"$@\"\n");
+  stdfs::permissions(script, stdfs::perms::owner_all);
+  request_.exe_path = script.string();
+  ASSERT_TRUE(start_server(manager_, events_.sink(), request_).ok());
+  ASSERT_TRUE(events_.wait_for("fake server stderr ready"));
+  const pid_t real = testing::fake_server_pid(request_.data_dir);
+  ASSERT_GT(real, 0);
+  // Deaf, it does not end at the end of its input either.
+  ASSERT_TRUE(send_server_command(manager_, "/deaf").ok());
+  ASSERT_TRUE(events_.wait_for("deaf"));
+  ASSERT_TRUE(stop_server(manager_, {2, 10ms}).ok());
+  for (int i = 0; i < 250 && testing::process_alive(real); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(testing::process_alive(real));
+}
+
 TEST(FindServerExecutable, FoldersAndNames) {
   const stdfs::path root = stdfs::temp_directory_path() / ("hfm-find-" + std::to_string(::getpid()));
   stdfs::remove_all(root);
@@ -267,6 +319,77 @@ TEST(ServerWithFakeSpawner, SpawnAndQueryFailures) {
   Status s = ensure_server_config(root / "cfg", fake.server.string(), spawner);
   EXPECT_EQ(s.error(), "Failed waiting for server config generator: query refused");
   EXPECT_TRUE(spawner.killed);
+  stdfs::remove_all(root);
+}
+
+// A server whose end the test decides; it counts the exit queries.
+struct Scripted {
+  std::mutex mu;
+  std::condition_variable cv;
+  int queries = 0;
+  bool exited = false;
+  bool killed = false;
+  int spawned = 0;
+};
+struct ScriptedChild final : process::Child {
+  explicit ScriptedChild(std::shared_ptr<Scripted> s) : s(std::move(s)) {}
+  std::shared_ptr<Scripted> s;
+  std::uint32_t pid() const override { return 777; }
+  Result<std::optional<process::ExitStatus>> try_wait() override {
+    std::lock_guard lock(s->mu);
+    ++s->queries;
+    s->cv.notify_all();
+    return s->exited ? std::optional(process::ExitStatus{0, {}}) : std::nullopt;
+  }
+  Result<process::ExitStatus> wait() override { return process::ExitStatus{}; }
+  Status kill() override {
+    std::lock_guard lock(s->mu);
+    s->killed = s->exited = true;
+    return {};
+  }
+};
+struct ScriptedSpawner final : process::Spawner {
+  std::shared_ptr<Scripted> s = std::make_shared<Scripted>();
+  Result<std::unique_ptr<process::Child>> spawn(const process::SpawnRequest&) const override {
+    std::lock_guard lock(s->mu);
+    ++s->spawned;
+    return std::unique_ptr<process::Child>(std::make_unique<ScriptedChild>(s));
+  }
+};
+
+TEST(ServerWithFakeSpawner, AStoppingServerStaysInTheSlotUntilItIsGone) {
+  const stdfs::path root = hfm::testing::fresh_test_dir("hfm-stopslot-");
+  const auto fake = testing::install_fake_game(root / "game");
+  const StartRequest req{fake.server.string(), root / "data", root / "Mods", 1, 1};
+  for (const bool exits_by_itself : {true, false}) {
+    ScriptedSpawner spawner;
+    ServerManager manager;
+    manager.spawner = &spawner;
+    ASSERT_TRUE(start_server(manager, nullptr, req).ok());
+    std::promise<Result<ServerStatus>> result;
+    auto future = result.get_future();
+    std::thread stopper([&] {
+      result.set_value(stop_server(manager, {exits_by_itself ? 100000 : 40, std::chrono::milliseconds(1)}));
+    });
+    {
+      // The stop is looking: the server still counts as running and a start finds it.
+      std::unique_lock lock(spawner.s->mu);
+      spawner.s->cv.wait(lock, [&] { return spawner.s->queries >= 3; });
+    }
+    EXPECT_TRUE(server_status(manager, {}, {}).running);
+    EXPECT_EQ(start_server(manager, nullptr, req)->pid, 777u);
+    if (exits_by_itself) {
+      std::lock_guard lock(spawner.s->mu);
+      spawner.s->exited = true;
+    }
+    auto stopped = future.get();
+    stopper.join();
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(stopped->running);
+    EXPECT_EQ(spawner.s->killed, !exits_by_itself);
+    EXPECT_EQ(spawner.s->spawned, 1);
+    EXPECT_FALSE(manager.process);
+  }
   stdfs::remove_all(root);
 }
 

@@ -2,18 +2,19 @@
 //
 // With --genconfig it behaves by $HFM_FAKE_GENCONFIG: "write" (default: writes a
 // complete serverconfig.json into --dataPath), "fail" (exits 1, writes nothing),
-// "silent" (exits 0, writes nothing), "hang" (never ends). Either way it first writes
-// genconfig-run.txt into --dataPath: its arguments, working folder and the targets of
-// its standard streams.
+// "silent" (exits 0, writes nothing), "hang" (never ends; its pid in genconfig.pid).
+// Either way it first writes genconfig-run.txt into --dataPath: its arguments, working
+// folder and the targets of its standard streams.
 //
-// Otherwise it records server-run.txt the same way, prints a greeting on both
-// streams and reads console lines, echoing each as "> line" on stdout:
+// Otherwise it records server-run.txt the same way (then its pid), prints a greeting
+// on both streams and reads console lines, echoing each as "> line" on stdout:
 //   /stop             prints "Stopping" and exits 0 (ignored when
 //                     $HFM_FAKE_SERVER_IGNORE_STOP is set)
 //   /lines N          prints "line 1" .. "line N" on stdout
 //   /err TEXT         prints TEXT on stderr
 //   /rate R S         prints R numbered lines a second for S seconds ("rate 1" ..)
 //   /cr-exit          prints "last\r" without a line feed and exits 0
+//   /deaf             prints "deaf" and never reads its console again
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,7 @@ int genconfig(const fs::path& data) {
   const char* mode_env = std::getenv("HFM_FAKE_GENCONFIG");
   const std::string mode = mode_env ? mode_env : "write";
   if (mode == "hang") {
+    std::ofstream(data / "genconfig.pid") << ::getpid();
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
   }
   if (mode == "fail") return 1;
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
   if (!data.empty()) {
     fs::create_directories(data);
     record(data / (is_genconfig ? "genconfig-run.txt" : "server-run.txt"), args);
+    if (!is_genconfig) std::ofstream(data / "server-run.txt", std::ios::app) << "pid=" << ::getpid() << "\n";
   }
   if (is_genconfig) return genconfig(data);
 
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::setvbuf(stdout, nullptr, _IOLBF, 0);
       out_line("rate done");
+    } else if (line == "/deaf") {
+      out_line("deaf");
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
     } else if (line == "/cr-exit") {
       std::fputs("last\r", stdout);
       std::fflush(stdout);
