@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -127,6 +128,29 @@ TEST_F(GameEndToEnd, ServerStillRunningAtExitIsStopped) {
   for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_NE(std::ifstream(data_ / "HFM_Server/server-run.txt").peek(), EOF);
+}
+
+TEST_F(GameEndToEnd, AHangingConfigGeneratorHoldsUpNoOtherCommand) {
+  core_ = std::make_unique<hfm::testing::BrowserCore>(
+      hfm::testing::BrowserCoreOptions{.root = root_, .env = {{"HFM_FAKE_GENCONFIG", "hang"}}});
+  std::atomic<bool> answered{false};
+  hfm::testing::HttpReply start;
+  std::thread starter([&] {
+    start = core_->post("start_dedicated_server", R"({"port": 42433, "maxClients": 2})");
+    answered = true;
+  });
+  const stdfs::path pid_file = data_ / "HFM_Server/genconfig.pid";
+  for (int i = 0; i < 500 && !stdfs::exists(pid_file); ++i) std::this_thread::sleep_for(20ms);
+  pid_t generator = 0;
+  std::ifstream(pid_file) >> generator;
+  ASSERT_GT(generator, 0);
+  // A sync command is answered while the generator still runs.
+  EXPECT_EQ(call("get_game_status")["running"].as_bool(), false);
+  EXPECT_FALSE(answered);
+  ::kill(generator, SIGKILL);
+  starter.join();
+  EXPECT_EQ(start.status, 400);
+  EXPECT_EQ(parse(start.body).get_string(), "HollowfenServer.exe --genconfig failed to create serverconfig.json");
 }
 
 TEST_F(GameEndToEnd, PlayAndLogs) {
