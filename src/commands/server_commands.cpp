@@ -16,7 +16,9 @@ std::shared_ptr<const server::LogSink> server_log_events(const Call& c) {
 }  // namespace
 
 void register_server_commands(CommandTable& t) {
-  t.add_sync("start_dedicated_server", [](Call& c) -> Result<server::ServerStatus> {
+  // The three that may run the server's config generator (up to 15 s) are async, so that
+  // a generator that hangs holds up no other command.
+  t.add_async("start_dedicated_server", [](Call& c) -> Result<server::ServerStatus> {
     HFM_TRY(std::uint16_t port, c.arg<std::uint16_t>("port"));
     HFM_TRY(std::uint32_t max_clients, c.arg<std::uint32_t>("maxClients"));
     HFM_TRY(auto dir, c.handle().config_dir());
@@ -39,12 +41,12 @@ void register_server_commands(CommandTable& t) {
     HFM_TRY(auto dir, c.handle().config_dir());
     return server::get_server_config(dir);
   });
-  t.add_sync("save_server_config_cmd", [](Call& c) -> Status {
+  t.add_async("save_server_config_cmd", [](Call& c) -> Status {
     HFM_TRY(auto summary, c.arg<server::ServerConfigSummary>("summary"));
     HFM_TRY(auto dir, c.handle().config_dir());
     return server::save_server_config_cmd(dir, summary, *c.state().server.spawner);
   });
-  t.add_sync("get_server_config_raw", [](Call& c) -> Result<std::string> {
+  t.add_async("get_server_config_raw", [](Call& c) -> Result<std::string> {
     HFM_TRY(auto dir, c.handle().config_dir());
     return server::get_server_config_raw(dir, *c.state().server.spawner);
   });

@@ -150,7 +150,8 @@ TEST_F(GameEndToEnd, AHangingConfigGeneratorHoldsUpNoOtherCommand) {
   ::kill(generator, SIGKILL);
   starter.join();
   EXPECT_EQ(start.status, 400);
-  EXPECT_EQ(parse(start.body).get_string(), "HollowfenServer.exe --genconfig failed to create serverconfig.json");
+  EXPECT_EQ(parse(start.body).get_string(),
+            "HollowfenServer.exe --genconfig failed to create serverconfig.json");
 }
 
 TEST_F(GameEndToEnd, PlayAndLogs) {

@@ -103,6 +103,7 @@ Status ensure_server_config(const stdfs::path& folder, const std::optional<std::
   req.working_dir = stdfs::absolute(*checked, ec).parent_path();
   req.args = {"--dataPath", folder.string(), "--genconfig"};
   req.stdin_mode = req.stdout_mode = req.stderr_mode = process::Stdio::null;
+  req.group = process::Group::own;  // the kill at the deadline reaches what it started
   auto child = spawner.spawn(req);
   if (!child.ok()) return err("Failed to generate serverconfig.json: " + child.error());
 
