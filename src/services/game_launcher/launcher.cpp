@@ -99,6 +99,8 @@ Result<GameStatus> launch_game_process(GameLauncher& launcher, const LaunchReque
     spawn.args.push_back(*req.connect);
   }
   if (auto limit = heap_limit_value(req.max_ram_mb)) spawn.env.push_back({"DOTNET_GCHeapHardLimit", *limit});
+  // Closing the application (Ctrl-C in its terminal included) leaves the game running.
+  spawn.group = process::Group::own_session;
 
   auto child = launcher.spawner->spawn(spawn);
   if (!child.ok()) return err("Failed to launch Hollowfen: " + child.error());

@@ -69,6 +69,7 @@ profiles::ProfileSettings prof(Opt exe_override, std::optional<std::uint32_t> ra
 
 // One launch as the fake game recorded it.
 struct Launch {
+  bool own_session = false;  // outside our terminal's Ctrl-C
   std::string cwd;
   std::vector<std::string> args;
   std::optional<std::string> heap_limit;
@@ -100,6 +101,7 @@ class Launcher : public ::testing::Test {
       auto v = json::json_value_from_str(line);
       if (!v.ok()) continue;
       Launch l;
+      l.own_session = v->find("sid")->as_i64() == v->find("pid")->as_i64();
       l.cwd = v->find("cwd")->get_string();
       for (const auto& a : v->find("args")->get_array()) l.args.emplace_back(a.get_string());
       if (const json::Value* h = v->find("env")->find("DOTNET_GCHeapHardLimit"))
@@ -142,6 +144,7 @@ TEST_F(Launcher, ArgumentsFolderAndEnvironment) {
   EXPECT_TRUE(started->running);
   auto got = wait_launches(1);
   ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].own_session);
   EXPECT_EQ(got[0].cwd, (root_ / "game").string());
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"--dataPath", "/data folder", "--mode", "a b"}));
   EXPECT_EQ(got[0].heap_limit, "100000000");
@@ -199,6 +202,8 @@ TEST_F(Launcher, ChoicesAndRefusals) {
        "Server address contains invalid characters"},
       {"address like an option", app(fake_.game.string()), std::nullopt, true, "-x",
        "Server address cannot start with '-'"},
+      {"NUL in the arguments", app(fake_.game.string(), {}, {}, std::string("a\0b c", 5)), std::nullopt,
+       false, "", "Failed to launch Hollowfen: argument contains a NUL character"},
       {"missing file", app((root_ / "nope/Hollowfen").string()), std::nullopt, false, "",
        "Executable not found at '" + (root_ / "nope/Hollowfen").string() + "'"},
   };

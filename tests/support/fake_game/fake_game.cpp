@@ -1,5 +1,5 @@
 // A stand-in for the game: appends one JSON line per start to launches.jsonl beside
-// itself with its working folder, arguments and environment, then stays up for
+// itself with its pid, session id, working folder, arguments and environment, then stays up for
 // $HFM_FAKE_GAME_SECONDS (default 60) seconds.
 #include <unistd.h>
 
@@ -37,7 +37,7 @@ std::string quoted(const std::string& s) {
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const fs::path path = fs::path(argv[0]).parent_path() / "launches.jsonl";
-  std::string line = "{\"pid\":" + std::to_string(::getpid()) +
+  std::string line = "{\"pid\":" + std::to_string(::getpid()) + ",\"sid\":" + std::to_string(::getsid(0)) +
                      ",\"cwd\":" + quoted(fs::current_path().string()) + ",\"args\":[";
   for (int i = 1; i < argc; ++i) line += (i > 1 ? "," : "") + quoted(argv[i]);
   line += "],\"env\":{";
