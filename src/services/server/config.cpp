@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -24,18 +25,34 @@ bool is_file(const stdfs::path& p) {
   return stdfs::is_regular_file(p, ec);
 }
 
-// The file's bytes through the bounded reader: "Failed to read {label}: {}" or
+std::string too_large_text() {
+  return "serverconfig.json exceeds maximum allowed size (" + std::to_string(kMaxConfigBytes) + " bytes)";
+}
+
+// The file's bytes through the bounded reader, without following a link and without
+// blocking on anything that is not a regular file: "Failed to read {label}: {}" or
 // "{label} exceeds maximum allowed size (2097152 bytes)".
 Result<std::string> read_config_bytes(const stdfs::path& path, std::string_view label = "serverconfig.json") {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err("Failed to read " + std::string(label) + ": " + fs::errno_text(errno));
-  auto bytes = fs::read_file_limited(fd, kMaxConfigBytes, label);
+  struct stat st {};
+  Result<std::string> bytes = err("Failed to read " + std::string(label) + ": not a regular file");
+  if (::fstat(fd, &st) != 0) {
+    bytes = err("Failed to read " + std::string(label) + ": " + fs::errno_text(errno));
+  } else if (S_ISREG(st.st_mode)) {
+    bytes = fs::read_file_limited(fd, kMaxConfigBytes, label);
+  }
   ::close(fd);
   return bytes;
 }
 
-// Pretty, two-space indent, keys of every object in byte order, no final newline.
-std::string format(const json::Value& v) { return json::to_pretty(v); }
+// Pretty, two-space indent, keys of every object in byte order, no final newline; the
+// reader's size limit holds for what is written too.
+Status write_config(const stdfs::path& path, const json::Value& v) {
+  const std::string text = json::to_pretty(v);
+  if (text.size() > kMaxConfigBytes) return err(too_large_text());
+  return fs::write_file_atomically(path, text);
+}
 
 Status create_folder(const stdfs::path& folder) {
   std::error_code ec;
@@ -92,6 +109,11 @@ json::Value default_config() {
 Status ensure_server_config(const stdfs::path& folder, const std::optional<std::string>& exe,
                             const process::Spawner& spawner, GenconfigTiming timing) {
   if (is_complete(config_file(folder))) return {};
+  // A file too large to read is still the user's: never replaced by a generated one.
+  struct stat st {};
+  if (::lstat(config_file(folder).c_str(), &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes)
+    return err(too_large_text());
   if (!exe || unicode::is_blank(*exe)) return {};
   auto checked = guards::validate_executable(*exe, guards::server_executable_names());
   if (!checked.ok()) return {};
@@ -153,15 +175,18 @@ Status save_server_config(const stdfs::path& folder, const ServerConfigSummary& 
     }
     value = std::move(parsed).value();
   }
-  if (json::Object* o = value.as_object()) {
-    o->insert_or_assign("ServerName", s.server_name);
-    o->insert_or_assign("Port", s.port);
-    o->insert_or_assign("MaxClients", s.max_clients);
-    o->insert_or_assign("Password", s.password.empty() ? json::Value() : json::Value(s.password));
-    o->insert_or_assign("AllowPvP", s.allow_pvp);
-    o->insert_or_assign("WhitelistMode", s.whitelist_mode);
+  json::Object* o = value.as_object();
+  if (!o) {
+    return err("Existing serverconfig.json (" + fs::display_path(path) +
+               ") is not a JSON object. Fix it in the raw editor before saving the form.");
   }
-  return fs::write_file_atomically(path, format(value));
+  o->insert_or_assign("ServerName", s.server_name);
+  o->insert_or_assign("Port", s.port);
+  o->insert_or_assign("MaxClients", s.max_clients);
+  o->insert_or_assign("Password", s.password.empty() ? json::Value() : json::Value(s.password));
+  o->insert_or_assign("AllowPvP", s.allow_pvp);
+  o->insert_or_assign("WhitelistMode", s.whitelist_mode);
+  return write_config(path, value);
 }
 
 Result<std::string> read_server_config_raw(const stdfs::path& folder, const std::optional<std::string>& exe,
@@ -170,21 +195,25 @@ Result<std::string> read_server_config_raw(const stdfs::path& folder, const std:
   HFM_TRY_STATUS(ensure_server_config(folder, exe, spawner));
   const stdfs::path path = config_file(folder);
   if (is_file(path)) {
-    return read_config_bytes(path);
+    HFM_TRY(std::string bytes, read_config_bytes(path));
+    // The answer is JSON text: bytes that are not UTF-8 cannot travel in it.
+    if (!unicode::is_valid_utf8(bytes)) {
+      return err("serverconfig.json (" + fs::display_path(path) +
+                 ") is not valid UTF-8 text. Replace the invalid bytes before editing it here.");
+    }
+    return bytes;
   }
-  std::string text = format(default_config());
+  std::string text = json::to_pretty(default_config());
   HFM_TRY_STATUS(fs::write_file_atomically(path, text));
   return text;
 }
 
 Status save_server_config_raw(const stdfs::path& folder, std::string_view raw) {
-  if (raw.size() > kMaxConfigBytes) {
-    return err("serverconfig.json exceeds maximum allowed size (" + std::to_string(kMaxConfigBytes) +
-               " bytes)");
-  }
+  if (raw.size() > kMaxConfigBytes) return err(too_large_text());
   auto parsed = json::json_value_from_str(raw);
   if (!parsed.ok()) return err("Invalid JSON in serverconfig.json: " + parsed.error());
-  return fs::write_file_atomically(config_file(folder), format(*parsed));
+  if (!parsed->is_object()) return err("serverconfig.json must hold a JSON object");
+  return write_config(config_file(folder), *parsed);
 }
 
 }  // namespace hfm::server

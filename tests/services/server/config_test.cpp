@@ -71,11 +71,63 @@ TEST_F(ServerConfig, SavingTheFormKeepsOtherKeys) {
   form.password = "secret";
   ASSERT_TRUE(save_server_config(folder_, form, std::nullopt, spawner_).ok());
   EXPECT_EQ(read_server_config(folder_)->password, "secret");
+}
 
-  // A JSON value that is no object is written back as it was.
-  write("[1,  2]");
-  ASSERT_TRUE(save_server_config(folder_, form, std::nullopt, spawner_).ok());
-  EXPECT_EQ(config(), "[\n  1,\n  2\n]");
+TEST_F(ServerConfig, SavesThatWouldLoseOrBreakTheFileAreRefused) {
+  const std::string kept = R"({"Roles":[1],"Port":1})";
+  const std::string too_large = "serverconfig.json exceeds maximum allowed size (2097152 bytes)";
+  std::string wide = R"({"Roles":[1],"a":[)";
+  for (int i = 0; i < 500'000; ++i) wide += "1,";
+  wide.back() = ']';
+  wide += "}";  // under the limit as sent, over it once formatted
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<std::string> raw;  // nullopt: a form save
+    ServerConfigSummary form;
+    std::string want_prefix;
+  } cases[] = {
+      {"form over an array", "[1,  2]", std::nullopt, {}, "Existing serverconfig.json ("},
+      {"raw text", kept, R"("just text")", {}, "serverconfig.json must hold a JSON object"},
+      {"raw null", kept, "null", {}, "serverconfig.json must hold a JSON object"},
+      {"raw array", kept, "[true]", {}, "serverconfig.json must hold a JSON object"},
+      {"form too large", kept, std::nullopt, {std::string(3'000'000, 'n'), 1, 1, "", true, 0}, too_large},
+      {"raw too large once formatted", kept, wide, {}, too_large},
+  };
+  for (const Case& c : cases) {
+    write(c.file);
+    Status s = c.raw ? save_server_config_raw(folder_, *c.raw)
+                     : save_server_config(folder_, c.form, std::nullopt, spawner_);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_EQ(s.error().substr(0, c.want_prefix.size()), c.want_prefix) << c.name << ": " << s.error();
+    EXPECT_EQ(config(), c.file) << c.name;
+  }
+}
+
+TEST_F(ServerConfig, AFileOverTheLimitIsNeverTakenForAMissingOne) {
+  const auto fake = testing::install_fake_game(root_ / "game");
+  const std::string big = R"({"ServerName":")" + std::string(3'000'000, 'n') + R"("})";
+  write(big);
+  const std::string want = "serverconfig.json exceeds maximum allowed size (2097152 bytes)";
+  EXPECT_EQ(ensure_server_config(folder_, fake.server.string(), spawner_).error(), want);
+  EXPECT_EQ(read_server_config_raw(folder_, fake.server.string(), spawner_).error(), want);
+  EXPECT_EQ(read_server_config(folder_).error(), want);
+  EXPECT_FALSE(stdfs::exists(folder_ / "genconfig-run.txt"));
+  EXPECT_EQ(config(), big);
+}
+
+TEST_F(ServerConfig, TheRawReadRefusesWhatIsNoUtf8TextOrALink) {
+  write("{\"ServerName\":\"caf\xe9\"}");
+  auto bad = read_server_config_raw(folder_, std::nullopt, spawner_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("is not valid UTF-8"), std::string::npos) << bad.error();
+
+  hfm::testing::write_file(root_ / "elsewhere.json", R"({"Roles":[1]})");
+  stdfs::remove(folder_ / "serverconfig.json");
+  stdfs::create_symlink(root_ / "elsewhere.json", folder_ / "serverconfig.json");
+  auto linked = read_server_config_raw(folder_, std::nullopt, spawner_);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().rfind("Failed to read serverconfig.json: ", 0), 0u) << linked.error();
 }
 
 TEST_F(ServerConfig, SavingTheFormOverBrokenJsonFailsAndKeepsTheFile) {
@@ -96,9 +148,10 @@ TEST_F(ServerConfig, RawReadAndSave) {
   EXPECT_EQ(config(), *raw);
 
   std::string big(2'097'152, ' ');
-  big[0] = '1';
+  big[0] = '{';
+  big[1] = '}';
   EXPECT_TRUE(save_server_config_raw(folder_, big).ok());
-  EXPECT_EQ(config(), "1");
+  EXPECT_EQ(config(), "{}");
   big.push_back(' ');
   EXPECT_EQ(save_server_config_raw(folder_, big).error(),
             "serverconfig.json exceeds maximum allowed size (2097152 bytes)");
