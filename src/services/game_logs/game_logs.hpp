@@ -93,9 +93,9 @@ inline constexpr std::uint64_t kAnalysisReadLimit = 2'097'152;
 inline constexpr int kMaxWalkDepth = 3;
 inline constexpr std::size_t kMaxListedFiles = 300;
 
-// The files under data_dir/Logs (depths 0 to 3, at most 300, links skipped), newest
-// first, then crash files, then by lower-cased path. No Logs folder: an empty list.
-// "Failed to read Logs directory {}: {}".
+// The files under data_dir/Logs (depths 0 to 3, at most 300, links and unreadable
+// subfolders skipped), newest first, then crash files, then by lower-cased path. No
+// Logs folder: an empty list. "Failed to read Logs directory {}: {}" (Logs itself).
 Result<std::vector<GameLogFile>> list_log_files(const std::filesystem::path& data_dir);
 
 // The extension after the final component's last "." (not a leading one) is "log" or
@@ -119,7 +119,7 @@ struct Tail {
 Result<Tail> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The tail of one log named below data_dir/Logs, refused when its path leaves Logs or
-// passes a link. "Log file not found: {}" besides the path, guard and read messages.
+// passes a link below it (the opened file is checked, not the name). "Log file not found: {}" besides the path, guard and read messages.
 Result<Tail> read_log_tail(const std::filesystem::path& data_dir, std::string_view rel_path,
                            std::uint64_t max_bytes);
 

@@ -31,6 +31,9 @@ Status walk_logs(const stdfs::path& root, const stdfs::path& dir, int depth, std
   if (depth > kMaxWalkDepth || out.size() >= kMaxListedFiles) return {};
   std::error_code ec;
   stdfs::directory_iterator it(dir, ec);
+  // Only Logs itself must be readable: a subfolder that is not is passed over, and
+  // what could be read of one is kept.
+  if (ec && depth > 0) return {};
   if (ec) return err("Failed to read Logs directory " + fs::display_path(dir) + ": " + fs::error_text(ec));
   const std::string root_text = root.string();
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
@@ -59,7 +62,8 @@ Status walk_logs(const stdfs::path& root, const stdfs::path& dir, int depth, std
     file.rel_path = std::move(rel);
     out.push_back(std::move(file));
   }
-  if (ec) return err("Failed to read Logs directory " + fs::display_path(dir) + ": " + fs::error_text(ec));
+  if (ec && depth == 0)
+    return err("Failed to read Logs directory " + fs::display_path(dir) + ": " + fs::error_text(ec));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "foundation/fs/bounded_read.hpp"
 #include "foundation/fs/error_text.hpp"
@@ -12,8 +13,17 @@
 #include "foundation/platform/opener.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/game_logs/game_logs.hpp"
+#include "services/game_logs/read_seams.hpp"
 
 namespace hfm::game_logs {
+
+#ifdef HFM_TEST_SEAMS
+namespace {
+std::function<void()> g_before_open;
+}
+void seams::set_before_log_open(std::function<void()> hook) { g_before_open = std::move(hook); }
+#endif
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -53,10 +63,10 @@ Result<stdfs::path> validate_log_path(const stdfs::path& data_dir, std::string_v
   return out;
 }
 
-Result<Tail> read_file_tail(const stdfs::path& path, std::uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err("Failed to open log file " + fs::display_path(path) + ": " + fs::errno_text(errno));
-  FdCloser closer{fd};
+namespace {
+
+// The tail of an open file (the descriptor stays the caller's).
+Result<Tail> read_fd_tail(int fd, std::uint64_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return err("Failed to stat log file: " + fs::errno_text(errno));
   Tail tail;
@@ -89,12 +99,56 @@ Result<Tail> read_file_tail(const stdfs::path& path, std::uint64_t max_bytes) {
   return tail;
 }
 
+bool not_there(int e) { return e == ENOENT || e == ELOOP || e == ENOTDIR; }
+
+// Opens Logs/<rel> one component at a time, never through a link below Logs, and keeps
+// the descriptor only when it is a regular file: whatever a name turns into between a
+// check and the open, nothing outside Logs is read. -1 with errno set otherwise.
+int open_inside(const stdfs::path& logs, const stdfs::path& rel) {
+  int dir = ::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<stdfs::path> parts(rel.begin(), rel.end());
+  for (std::size_t i = 0; dir >= 0 && i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
+    const int next = ::openat(dir, parts[i].c_str(), flags);
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    dir = next;
+  }
+  if (dir < 0) return -1;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(dir);
+    errno = ENOENT;
+    return -1;
+  }
+  return dir;
+}
+
+}  // namespace
+
+Result<Tail> read_file_tail(const stdfs::path& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err("Failed to open log file " + fs::display_path(path) + ": " + fs::errno_text(errno));
+  FdCloser closer{fd};
+  return read_fd_tail(fd, max_bytes);
+}
+
 Result<Tail> read_log_tail(const stdfs::path& data_dir, std::string_view rel_path, std::uint64_t max_bytes) {
   HFM_TRY(stdfs::path path, validate_log_path(data_dir, rel_path));
-  HFM_TRY_STATUS(fs::ensure_path_within(data_dir / "Logs", path));
-  std::error_code ec;
-  if (!stdfs::is_regular_file(path, ec)) return err("Log file not found: " + std::string(rel_path));
-  return read_file_tail(path, max_bytes);
+  const stdfs::path logs = data_dir / "Logs";
+  HFM_TRY_STATUS(fs::ensure_path_within(logs, path));
+#ifdef HFM_TEST_SEAMS
+  if (g_before_open) g_before_open();
+#endif
+  const int fd = open_inside(logs, path.lexically_relative(logs));
+  if (fd < 0) {
+    if (not_there(errno)) return err("Log file not found: " + std::string(rel_path));
+    return err("Failed to open log file " + fs::display_path(path) + ": " + fs::errno_text(errno));
+  }
+  FdCloser closer{fd};
+  return read_fd_tail(fd, max_bytes);
 }
 
 Result<LogContent> read_log_file(const stdfs::path& data_dir, std::string_view rel_path) {

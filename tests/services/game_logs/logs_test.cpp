@@ -1,7 +1,12 @@
 #include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include "services/game_logs/fixture.hpp"
 #include "services/game_logs/game_logs.hpp"
+#include "services/game_logs/read_seams.hpp"
 
 namespace hfm::game_logs {
 namespace {
@@ -134,6 +139,71 @@ TEST_F(DataFolder, LinkedFileInsideLogsIsRefused) {
   std::ofstream(data_ / "outside.log") << "secret";
   stdfs::create_symlink(data_ / "outside.log", data_ / "Logs/inside.log");
   EXPECT_FALSE(read_log_file(data_, "inside.log").ok());
+}
+
+TEST_F(DataFolder, ANameThatTurnsIntoALinkIsNotReadThroughIt) {
+  std::ofstream(data_ / "outside.log") << "secret";
+  log("sub/flip.log", "plain");
+  stdfs::create_directories(data_ / "elsewhere");
+  std::ofstream(data_ / "elsewhere/flip.log") << "secret";
+  struct Case {
+    const char* name;
+    std::function<void()> flip;
+  } cases[] = {
+      {"the file",
+       [&] {
+         stdfs::remove(data_ / "Logs/sub/flip.log");
+         stdfs::create_symlink(data_ / "outside.log", data_ / "Logs/sub/flip.log");
+       }},
+      {"its folder",
+       [&] {
+         stdfs::remove_all(data_ / "Logs/sub");
+         stdfs::create_symlink(data_ / "elsewhere", data_ / "Logs/sub");
+       }},
+  };
+  for (const Case& c : cases) {
+    stdfs::remove_all(data_ / "Logs/sub");
+    log("sub/flip.log", "plain");
+    seams::set_before_log_open(c.flip);
+    auto got = read_log_file(data_, "sub/flip.log");
+    seams::set_before_log_open({});
+    EXPECT_FALSE(got.ok() && got->content == "secret") << c.name;
+  }
+}
+
+TEST_F(DataFolder, AnUnreadableSubfolderIsSkipped) {
+  log("client-main.log", "a");
+  log("locked/hidden.log", "b");
+  log("open/server.log", "c");
+  // The listing runs as a user that may not read the locked folder (root reads all):
+  // every other folder from the test's home down is opened to it.
+  const stdfs::path home = std::getenv("HOME");
+  for (stdfs::path p = data_ / "Logs/open";; p = p.parent_path()) {
+    ::chmod(p.c_str(), 0755);
+    if (p == home || p == p.parent_path()) break;
+  }
+  ::chmod((data_ / "Logs/locked").c_str(), 0700);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto listed = list_log_files(data_);
+    std::string out = listed.ok() ? "" : "error: " + listed.error();
+    if (listed.ok())
+      for (const auto& f : *listed) out += f.rel_path + "\n";
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "client-main.log\nopen/server.log\n");
 }
 
 }  // namespace
