@@ -56,6 +56,9 @@ inline constexpr int kMaxDepth = 128;
 
 // Whole-text readers for generic documents. Errors read "<description> at line L column C".
 Result<Value> json_value_from_str(std::string_view text);
+// The same, but an integer beyond 64 bits keeps its digits (Kind::BigInt) instead of
+// becoming the nearest double, so that a document rewritten whole keeps it exactly.
+Result<Value> json_value_from_str_keeping_integers(std::string_view text);
 Result<Value> json_value_from_slice(std::span<const std::uint8_t> bytes);
 Result<Value> json_value_from_slice(std::span<const std::byte> bytes);
 
@@ -164,7 +167,7 @@ class TextReader {
   void read_string(std::string_view expected, std::string& out);
   bool read_bool();
   Number read_number(std::string_view expected);
-  Value read_value();
+  Value read_value(bool keep_integers = false);
   void skip_value();
   // Reads null (true) or leaves a value in place (false).
   bool read_null_or_value();

@@ -1,8 +1,8 @@
 // The reader follows serde_json's choices of message and position for each fault, so
 // that texts shown to the user match what callers and their tests expect.
-#include <iterator>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 #include "foundation/core/ascii.hpp"
@@ -25,7 +25,6 @@ constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
 
 int hex_val(unsigned char c) { return ascii::hex_value(static_cast<char>(c)); }
-
 
 }  // namespace
 
@@ -121,6 +120,8 @@ std::string unexpected_of(const Value& v) {
       return "integer `" + std::to_string(v.get_uint()) + "`";
     case Value::Kind::Double:
       return "floating point `" + format_double(v.get_double()) + "`";
+    case Value::Kind::BigInt:
+      return "floating point `" + format_double(*v.as_f64()) + "`";
     case Value::Kind::String:
       return unexpected_string(v.get_string());
     case Value::Kind::Array:
@@ -581,9 +582,11 @@ void TextReader::finish() {
 // takes fewer allocations on a fresh heap but leaves one that later documents read
 // more slowly into.
 struct ValueParser {
-  explicit ValueParser(TextReader& reader) : r(reader) {}
+  explicit ValueParser(TextReader& reader, bool keep_integers = false)
+      : r(reader), keep_integers_(keep_integers) {}
 
   TextReader& r;
+  const bool keep_integers_;  // an integer beyond 64 bits keeps its digits
   // Items of the open containers, innermost last; each container takes its own exactly.
   std::vector<Value> values_;
   std::vector<Member> members_;
@@ -633,7 +636,13 @@ struct ValueParser {
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
+          const std::size_t start = r.i_;
           Number n = r.parse_number_raw();
+          if (keep_integers_ && n.kind == Number::Kind::F64 && n.d != 0 &&
+              std::string_view(r.p_ + start, r.i_ - start).find_first_of(".eE") == std::string_view::npos) {
+            slot().v_.template emplace<IntegerText>(IntegerText{String(r.p_ + start, r.i_ - start)});
+            return;
+          }
           switch (n.kind) {
             case Number::Kind::U64:
               slot().set_unsigned(n.u);
@@ -742,9 +751,9 @@ struct ValueParser {
   }
 };
 
-Value TextReader::read_value() {
+Value TextReader::read_value(bool keep_integers) {
   arena::ReadScope scope;
-  return ValueParser(*this).parse();
+  return ValueParser(*this, keep_integers).parse();
 }
 
 void TextReader::skip_value() { ValueParser(*this).skip(); }
@@ -752,10 +761,10 @@ void TextReader::skip_value() { ValueParser(*this).skip(); }
 }  // namespace detail
 
 namespace {
-Result<Value> parse_text(const char* data, std::size_t size) {
+Result<Value> parse_text(const char* data, std::size_t size, bool keep_integers = false) {
   detail::TextReader r(data, size);
   try {
-    Value v = r.read_value();
+    Value v = r.read_value(keep_integers);
     r.finish();
     return v;
   } catch (detail::Failure& f) {
@@ -765,6 +774,10 @@ Result<Value> parse_text(const char* data, std::size_t size) {
 }  // namespace
 
 Result<Value> json_value_from_str(std::string_view text) { return parse_text(text.data(), text.size()); }
+
+Result<Value> json_value_from_str_keeping_integers(std::string_view text) {
+  return parse_text(text.data(), text.size(), true);
+}
 
 Result<Value> json_value_from_slice(std::span<const std::uint8_t> bytes) {
   return parse_text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

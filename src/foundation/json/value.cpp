@@ -1,6 +1,7 @@
 #include "foundation/json/value.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 namespace hfm::json {
 
@@ -136,6 +137,12 @@ std::optional<double> Value::as_f64() const {
       return static_cast<double>(get_uint());
     case Kind::Double:
       return get_double();
+    case Kind::BigInt: {
+      const String& t = std::get<IntegerText>(v_).digits;
+      double d = 0;
+      std::from_chars(t.data(), t.data() + t.size(), d);
+      return d;
+    }
     default:
       return std::nullopt;
   }

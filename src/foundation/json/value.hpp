@@ -1,6 +1,7 @@
 #pragma once
 // Generic JSON document: null, bool, integer (i64, or u64 above the i64 range),
-// double, string, array, object. Objects keep one member per key, sorted by the
+// double, string, array, object, and, only from a reader asked to keep them, an
+// integer beyond 64 bits as its digits. Objects keep one member per key, sorted by the
 // key's bytes; reading a text with a repeated key keeps the last occurrence.
 #include <cstddef>
 #include <cstdint>
@@ -69,26 +70,33 @@ class Object {
   Members members_;
 };
 
+// An integer too large for 64 bits, as the text it was read from ("-" and digits), so
+// that writing it back changes nothing.
+struct IntegerText {
+  String digits;
+  bool operator==(const IntegerText&) const = default;
+};
+
 class Value {
  public:
-  enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object };
+  enum class Kind { Null, Bool, Int, UInt, Double, String, Array, Object, BigInt };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                  // NOLINT: implicit by design
-  Value(bool b) : v_(b) {}                                  // NOLINT
-  Value(int i) : v_(static_cast<std::int64_t>(i)) {}        // NOLINT
-  Value(long i) : v_(static_cast<std::int64_t>(i)) {}       // NOLINT
-  Value(long long i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
-  Value(unsigned u) : v_(static_cast<std::int64_t>(u)) {}   // NOLINT
-  Value(unsigned long u) { set_unsigned(u); }               // NOLINT
-  Value(unsigned long long u) { set_unsigned(u); }          // NOLINT
-  Value(double d) : v_(d) {}                                // NOLINT
-  Value(String s) : v_(std::move(s)) {}                     // NOLINT: implicit by design
+  Value(std::nullptr_t) {}                                         // NOLINT: implicit by design
+  Value(bool b) : v_(b) {}                                         // NOLINT
+  Value(int i) : v_(static_cast<std::int64_t>(i)) {}               // NOLINT
+  Value(long i) : v_(static_cast<std::int64_t>(i)) {}              // NOLINT
+  Value(long long i) : v_(static_cast<std::int64_t>(i)) {}         // NOLINT
+  Value(unsigned u) : v_(static_cast<std::int64_t>(u)) {}          // NOLINT
+  Value(unsigned long u) { set_unsigned(u); }                      // NOLINT
+  Value(unsigned long long u) { set_unsigned(u); }                 // NOLINT
+  Value(double d) : v_(d) {}                                       // NOLINT
+  Value(String s) : v_(std::move(s)) {}                            // NOLINT: implicit by design
   Value(const std::string& s) : v_(String(s.data(), s.size())) {}  // NOLINT
-  Value(std::string_view s) : v_(String(s)) {}              // NOLINT
-  Value(const char* s) : v_(String(s)) {}                   // NOLINT
-  Value(Array a) : v_(std::move(a)) {}                      // NOLINT
-  Value(Object o) : v_(std::move(o)) {}                     // NOLINT
+  Value(std::string_view s) : v_(String(s)) {}                     // NOLINT
+  Value(const char* s) : v_(String(s)) {}                          // NOLINT
+  Value(Array a) : v_(std::move(a)) {}                             // NOLINT
+  Value(Object o) : v_(std::move(o)) {}                            // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -96,7 +104,7 @@ class Value {
   // An integer that fits in i64 (Kind::Int) or a larger positive one (Kind::UInt).
   bool is_integer() const { return kind() == Kind::Int || kind() == Kind::UInt; }
   bool is_double() const { return kind() == Kind::Double; }
-  bool is_number() const { return is_integer() || is_double(); }
+  bool is_number() const { return is_integer() || is_double() || kind() == Kind::BigInt; }
   bool is_string() const { return kind() == Kind::String; }
   bool is_array() const { return kind() == Kind::Array; }
   bool is_object() const { return kind() == Kind::Object; }
@@ -105,13 +113,14 @@ class Value {
   std::optional<bool> as_bool() const;
   std::optional<std::int64_t> as_i64() const;   // Int, or UInt that fits
   std::optional<std::uint64_t> as_u64() const;  // non-negative integers
-  std::optional<double> as_f64() const;         // any number
+  std::optional<double> as_f64() const;         // any number (the nearest double)
   const String* as_string() const { return std::get_if<String>(&v_); }
   String* as_string() { return std::get_if<String>(&v_); }
   const Array* as_array() const { return std::get_if<Array>(&v_); }
   Array* as_array() { return std::get_if<Array>(&v_); }
   const Object* as_object() const { return std::get_if<Object>(&v_); }
   Object* as_object() { return std::get_if<Object>(&v_); }
+  const IntegerText* as_integer_text() const { return std::get_if<IntegerText>(&v_); }
 
   // Unchecked access for code that already tested the kind.
   bool get_bool() const { return std::get<bool>(v_); }
@@ -136,7 +145,8 @@ class Value {
  private:
   friend struct detail::ValueParser;  // stores what it reads in place
   void set_unsigned(unsigned long long u);
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, String, Array, Object> v_;
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, String, Array, Object, IntegerText>
+      v_;
 };
 
 struct Member {

@@ -1,10 +1,10 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#include <sys/mman.h>
 
 #include "foundation/core/ascii.hpp"
 #include "foundation/json/json.hpp"
@@ -257,6 +257,11 @@ void compact_value(Out& out, const Value& v) {
     case Value::Kind::String:
       quote(out, v.get_string());
       return;
+    case Value::Kind::BigInt: {
+      const String& digits = v.as_integer_text()->digits;
+      out.put(digits.data(), digits.size());
+      return;
+    }
     case Value::Kind::Array: {
       out.put('[');
       const Array& a = v.get_array();

@@ -167,7 +167,8 @@ Status save_server_config(const stdfs::path& folder, const ServerConfigSummary& 
   json::Value value = json::Object{};
   if (is_file(path)) {
     HFM_TRY(std::string bytes, read_config_bytes(path, "existing serverconfig.json"));
-    auto parsed = json::json_value_from_str(bytes);
+    // Keys the form does not know are written back as they were, large integers included.
+    auto parsed = json::json_value_from_str_keeping_integers(bytes);
     // Replacing a file we cannot read as JSON would silently drop every other key.
     if (!parsed.ok()) {
       return err("Failed to parse existing serverconfig.json (" + fs::display_path(path) +
@@ -210,7 +211,7 @@ Result<std::string> read_server_config_raw(const stdfs::path& folder, const std:
 
 Status save_server_config_raw(const stdfs::path& folder, std::string_view raw) {
   if (raw.size() > kMaxConfigBytes) return err(too_large_text());
-  auto parsed = json::json_value_from_str(raw);
+  auto parsed = json::json_value_from_str_keeping_integers(raw);
   if (!parsed.ok()) return err("Invalid JSON in serverconfig.json: " + parsed.error());
   if (!parsed->is_object()) return err("serverconfig.json must hold a JSON object");
   return write_config(config_file(folder), *parsed);

@@ -130,6 +130,26 @@ TEST(JsonRead, NumbersKeepTheirKind) {
   }
 }
 
+TEST(JsonRead, IntegersBeyondSixtyFourBitsCanKeepTheirDigits) {
+  const std::string text = R"({"a":[123456789012345678901234567890,-9223372036854775809,1.5e300,-0,7]})";
+  auto kept = json_value_from_str_keeping_integers(text);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  // Zero and numbers with a fraction or exponent stay doubles.
+  EXPECT_EQ(to_compact(*kept),
+            R"({"a":[123456789012345678901234567890,-9223372036854775809,1.5e300,-0.0,7]})");
+  const Value& big = (*kept)["a"][0];
+  EXPECT_EQ(big.kind(), Value::Kind::BigInt);
+  EXPECT_TRUE(big.is_number());
+  EXPECT_FALSE(big.is_integer());
+  EXPECT_EQ(big.as_f64(), 1.2345678901234568e29);
+  EXPECT_EQ(to_pretty((*kept)["a"]),
+            "[\n  123456789012345678901234567890,\n  -9223372036854775809,\n  1.5e300,\n  -0.0,\n  7\n]");
+  // A record field reads it as it read the double before.
+  EXPECT_EQ(decode_value<double>(big).value(), 1.2345678901234568e29);
+  EXPECT_EQ(decode_value<std::uint64_t>(big).error(),
+            "invalid type: floating point `1.2345678901234568e29`, expected u64");
+}
+
 TEST(JsonRead, StringsDecodeEscapes) {
   auto v = json_value_from_str(R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC\uD83D\uDE00", "caf\u00E9 é"])");
   ASSERT_TRUE(v.ok()) << v.error();

@@ -510,6 +510,9 @@ void compact_value(std::string& out, const Value& v) {
     case Value::Kind::Double:
       old_append_double(out, v.get_double());
       return;
+    case Value::Kind::BigInt:  // never made by the default reader
+      out.append(v.as_integer_text()->digits.data(), v.as_integer_text()->digits.size());
+      return;
     case Value::Kind::String:
       old_append_quoted(out, v.get_string());
       return;

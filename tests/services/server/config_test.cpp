@@ -71,6 +71,15 @@ TEST_F(ServerConfig, SavingTheFormKeepsOtherKeys) {
   form.password = "secret";
   ASSERT_TRUE(save_server_config(folder_, form, std::nullopt, spawner_).ok());
   EXPECT_EQ(read_server_config(folder_)->password, "secret");
+
+  // Integers beyond 64 bits keep their digits, in the form's saves and the raw ones.
+  const std::string big = R"({"Seed":123456789012345678901234567890,"Low":-99999999999999999999})";
+  write(big);
+  ASSERT_TRUE(save_server_config(folder_, form, std::nullopt, spawner_).ok());
+  EXPECT_NE(config().find("\"Seed\": 123456789012345678901234567890"), std::string::npos) << config();
+  EXPECT_NE(config().find("\"Low\": -99999999999999999999"), std::string::npos) << config();
+  ASSERT_TRUE(save_server_config_raw(folder_, big).ok());
+  EXPECT_EQ(config(), "{\n  \"Low\": -99999999999999999999,\n  \"Seed\": 123456789012345678901234567890\n}");
 }
 
 TEST_F(ServerConfig, SavesThatWouldLoseOrBreakTheFileAreRefused) {
