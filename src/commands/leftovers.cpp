@@ -6,6 +6,7 @@
 #include "foundation/fs/temp_files.hpp"
 #include "services/local_mods/local_mods.hpp"
 #include "services/mod_configs/mod_configs.hpp"
+#include "services/server/server.hpp"
 #include "services/settings/settings.hpp"
 
 namespace hfm::commands {
@@ -22,6 +23,8 @@ std::size_t sweep_leftover_temp_files(const stdfs::path& config_dir,
                                       const std::optional<stdfs::path>& cache_dir) {
   std::size_t removed = fs::remove_leftover_temp_files(config_dir);
   if (cache_dir) removed += fs::remove_leftover_temp_files(*cache_dir);
+  // The folders outside ours that a write was using (an export's destination).
+  removed += fs::sweep_noted_write_folders(config_dir / fs::kWriteFolderList);
   // The settings are read only when they exist, so the sweep creates nothing.
   std::error_code ec;
   if (!stdfs::is_regular_file(config_dir / "settings.json", ec)) return removed;
@@ -32,6 +35,7 @@ std::size_t sweep_leftover_temp_files(const stdfs::path& config_dir,
   removed += fs::remove_leftover_temp_files(local_mods::mods_dir(*data_dir));
   removed += fs::remove_leftover_temp_files(local_mods::mods_disabled_dir(*data_dir));
   removed += fs::remove_leftover_temp_files(mod_configs::config_root(*data_dir), kModConfigDepth);
+  removed += fs::remove_leftover_temp_files(server::server_folder(*data_dir));
   return removed;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/app_handle.hpp"
+#include "foundation/fs/temp_files.hpp"
 #include "services/settings/settings.hpp"
 
 namespace hfm::commands {
@@ -23,16 +24,24 @@ TEST(Leftovers, SweepsEveryFolderWeWriteTemporaryFilesIn) {
   s.data_path = " " + data.string();
   ASSERT_TRUE(settings::save_settings(config, s).ok());
 
+  // A run that ended during an export into a folder of the user's choosing.
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
+  if (child == 0) {
+    new fs::WriteFolderNote(config / fs::kWriteFolderList, root / "exports");
+    ::_exit(0);
+  }
   ::waitpid(child, nullptr, 0);
   const std::string tail = "." + std::to_string(child) + ".0123456789abcdef";
-  const stdfs::path leftovers[] = {
-      config / (".settings.json" + tail + ".tmp"), cache / (".moddb_cache.json" + tail + ".tmp"),
-      data / "Mods" / (".a.zip" + tail + ".part"), data / "ModsDisabled" / (".b.zip" + tail + ".tmp"),
-      data / "ModConfig" / "sub" / (".c.json" + tail + ".tmp")};
+  const stdfs::path leftovers[] = {config / (".settings.json" + tail + ".tmp"),
+                                   cache / (".moddb_cache.json" + tail + ".tmp"),
+                                   data / "Mods" / (".a.zip" + tail + ".part"),
+                                   data / "ModsDisabled" / (".b.zip" + tail + ".tmp"),
+                                   data / "ModConfig" / "sub" / (".c.json" + tail + ".tmp"),
+                                   data / "HFM_Server" / (".serverconfig.json" + tail + ".tmp"),
+                                   root / "exports" / (".pack.zip" + tail + ".tmp")};
   const stdfs::path kept[] = {config / "settings.json", data / "Mods" / "a.zip",
-                              data / "Logs" / (".d.log" + tail + ".tmp")};
+                              data / "Logs" / (".d.log" + tail + ".tmp"), root / "exports" / "pack.zip",
+                              root / "elsewhere" / (".e.zip" + tail + ".tmp")};
   for (const auto& p : leftovers) {
     stdfs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
@@ -45,6 +54,8 @@ TEST(Leftovers, SweepsEveryFolderWeWriteTemporaryFilesIn) {
   EXPECT_EQ(sweep_leftover_temp_files(config, cache), std::size(leftovers));
   for (const auto& p : leftovers) EXPECT_FALSE(stdfs::exists(p)) << p;
   for (const auto& p : kept) EXPECT_TRUE(stdfs::exists(p)) << p;
+  // The export's folder is off the list once swept.
+  EXPECT_FALSE(stdfs::exists(config / fs::kWriteFolderList));
 }
 
 TEST(Leftovers, NoSettingsMeansNoDataFolderAndNothingCreated) {

@@ -8,6 +8,7 @@
 #include "foundation/fs/atomic_write.hpp"
 #include "foundation/fs/bounded_read.hpp"
 #include "foundation/fs/path_guard.hpp"
+#include "foundation/fs/temp_files.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/zip/reader.hpp"
 #include "foundation/zip/writer.hpp"
@@ -103,6 +104,8 @@ Result<ModpackManifest> export_modpack_archive(const stdfs::path& config_dir, co
           build_profile_manifest(config_dir, data_dir, args.profile_id, args.pack_name, args.author,
                                  args.description, args.include_configs));
   const stdfs::path dest(args.dest_path);
+  // The temporary file sits beside the destination: a sweep after a crash looks there.
+  const fs::WriteFolderNote note(config_dir / fs::kWriteFolderList, dest.parent_path());
   if (!wants_bundle(args)) {
     HFM_TRY_STATUS(fs::write_file_atomically(dest, manifest_pretty_json(manifest)));
     return manifest;

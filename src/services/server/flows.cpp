@@ -16,8 +16,6 @@ bool names_file(const stdfs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-stdfs::path server_folder(const stdfs::path& data_dir) { return data_dir / "HFM_Server"; }
-
 struct Resolved {
   settings::AppSettings settings;
   stdfs::path data_dir;
@@ -29,6 +27,8 @@ Result<Resolved> resolve(const stdfs::path& config_dir) {
 }
 
 }  // namespace
+
+stdfs::path server_folder(const stdfs::path& data_dir) { return data_dir / "HFM_Server"; }
 
 std::optional<std::string> find_server_executable(const std::optional<std::string>& game_exe_path,
                                                   const std::optional<stdfs::path>& roaming,

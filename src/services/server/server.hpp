@@ -152,6 +152,9 @@ struct ServerManager {
 
 // ---------------------------------------------------------------- operations
 
+// The server's own data folder: <dataPath>/HFM_Server.
+std::filesystem::path server_folder(const std::filesystem::path& data_dir);
+
 // The first existing file (links followed) named HollowfenServer or HollowfenServer.exe
 // in: the game executable's folder, <roaming>/Hollowfen, then each program folder.
 std::optional<std::string> find_server_executable(const std::optional<std::string>& game_exe_path,

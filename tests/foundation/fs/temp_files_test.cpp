@@ -70,5 +70,26 @@ TEST(TempFiles, RemovesOnlyLeftoversOfEndedProcesses) {
     EXPECT_TRUE(stdfs::exists(root / kept)) << kept;
 }
 
+TEST(TempFiles, AWriteFolderIsListedWhileAWriteUsesIt) {
+  test::TempDir dir;
+  const stdfs::path list = dir.path() / kWriteFolderList;
+  const stdfs::path exports = dir.path() / "exports";
+  const std::string leftover = ".pack.zip." + std::to_string(ended_pid()) + ".00112233445566ff.tmp";
+  stdfs::create_directories(exports);
+  {
+    WriteFolderNote first(list, exports);
+    {
+      WriteFolderNote second(list, exports / ".");  // the same folder, a second writer
+    }
+    EXPECT_TRUE(stdfs::exists(list));
+    // A sweep meanwhile cleans the folder but keeps it listed for the write still running.
+    test::write_text(exports / leftover, "x");
+    EXPECT_EQ(sweep_noted_write_folders(list), 1u);
+    EXPECT_TRUE(stdfs::exists(list));
+  }
+  EXPECT_FALSE(stdfs::exists(list));
+  EXPECT_EQ(sweep_noted_write_folders(list), 0u);
+}
+
 }  // namespace
 }  // namespace hfm::fs
