@@ -80,12 +80,13 @@ Result<bool> write_console(Console& console, std::string_view line) {
 }
 
 // Under the slot lock: has run `run` ended? The slot is emptied once it has (or once
-// another call noticed that first).
-bool gone(ServerManager& m, std::uint64_t run) {
+// another call noticed that first). A failing query counts as an end only when asked
+// (after the kill: otherwise the stop would wait for what it cannot see).
+bool gone(ServerManager& m, std::uint64_t run, bool failed_query_ends = false) {
   std::lock_guard lock(m.process_lock);
   if (!m.process || m.process->run != run) return true;
   auto r = m.process->child->try_wait();
-  if (!r.ok() || !r->has_value()) return false;
+  if (r.ok() ? !r->has_value() : !failed_query_ends) return false;
   m.process.reset();
   return true;
 }
@@ -158,7 +159,7 @@ Result<ServerStatus> stop_server(ServerManager& m, StopTiming timing) {
     std::lock_guard lock(m.process_lock);
     if (m.process && m.process->run == run) (void)m.process->child->kill();
   }
-  for (auto waited = std::chrono::milliseconds(0); !gone(m, run); waited += kKillCheck) {
+  for (auto waited = std::chrono::milliseconds(0); !gone(m, run, true); waited += kKillCheck) {
     if (waited >= timing.kill_wait) return err("Dedicated server did not stop");
     std::this_thread::sleep_for(kKillCheck);
   }
