@@ -119,7 +119,8 @@ struct Tail {
 Result<Tail> read_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The tail of one log named below data_dir/Logs, refused when its path leaves Logs or
-// passes a link below it (the opened file is checked, not the name). "Log file not found: {}" besides the path, guard and read messages.
+// passes a link below it (the opened file is checked, not the name). "Log file not found: {}" besides the
+// path, guard and read messages.
 Result<Tail> read_log_tail(const std::filesystem::path& data_dir, std::string_view rel_path,
                            std::uint64_t max_bytes);
 
