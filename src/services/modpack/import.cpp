@@ -152,10 +152,7 @@ Result<ImportResult> apply_modpack_import(const stdfs::path& config_dir, moddb::
   }
   HFM_TRY_STATUS(profiles::save_profiles(config_dir, list));
   HFM_TRY(result.profile, profiles::apply_profile(config_dir, data_dir, added.id));
-  // Read afresh: the settings may have changed while the downloads ran.
-  HFM_TRY(settings::AppSettings current, settings::load_settings(config_dir));
-  current.active_profile_id = result.profile.id;
-  HFM_TRY_STATUS(settings::save_settings(config_dir, current));
+  HFM_TRY_STATUS(settings::store_active_profile_id(config_dir, result.profile.id));
   return result;
 }
 

@@ -103,7 +103,14 @@ TEST_F(ImportTest, ApplyCreatesTheActiveProfileAndArrangesTheFolders) {
   EXPECT_EQ(p.settings.game_version, "1.20.0");
   EXPECT_EQ(p.settings.notes, "Pack notes");
   EXPECT_EQ(p.settings.source_url, std::nullopt);
-  EXPECT_EQ(settings::load_settings(config_)->active_profile_id, "sample-pack");
+  // Only the active profile is stored; what loading fills in (the built-in repository,
+  // detected paths) stays out of the file.
+  auto stored = json::decode_json<settings::AppSettings>(read_file(config_ / "settings.json"));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  settings::AppSettings want;
+  want.data_path = data_.string();
+  want.active_profile_id = "sample-pack";
+  EXPECT_EQ(stored.value(), want);
   // Both downloaded archives carry the same mod id and stay enabled; the unlisted mod is
   // disabled, never deleted.
   EXPECT_EQ(folder(true), (std::vector<std::string>{"SimpleRuins1.zip", "glowing.zip", "rustic.zip",
