@@ -53,8 +53,8 @@ Result<std::string> entry_bytes(const zip::Archive& archive, std::size_t index) 
   return zip::read_zip_entry_limited(reader.value(), kMaxBundledConfigBytes, "Bundled config");
 }
 
-// The formatted text of an entry. The size limits hold for what is written too: a small
-// entry of deep nesting grows a hundredfold once indented.
+// The formatted text of a configuration file. The size limits hold for what is written
+// too: a small text of deep nesting grows a hundredfold once indented.
 Result<std::string> formatted_config(std::string_view bytes, std::string_view rel) {
   auto doc = json::json_value_from_str(bytes);
   if (!doc.ok()) return err("Bundled config '" + std::string(rel) + "' is not valid JSON: " + doc.error());
@@ -72,24 +72,14 @@ std::string rel_path_of(const zip::Entry& entry) { return entry.name.substr(kCon
 // texts are dropped once measured, so at most one is held at a time.
 Status check_entries(const zip::Archive& archive, const stdfs::path& root,
                      std::vector<AcceptedConfig>& accepted) {
-  std::uint64_t total = 0;
-  std::uint64_t formatted_total = 0;
-  const std::string total_message =
-      "Bundled configs exceed maximum total size (" + std::to_string(kMaxBundledConfigsTotal) + " bytes)";
+  ConfigBudget budget;
   for (std::size_t i = 0; i < archive.size(); ++i) {
     const zip::Entry& entry = archive.entry(i);
     const auto parts = config_parts(entry);
     if (!parts) continue;
-    if (accepted.size() >= kMaxBundledConfigs) {
-      return err("Modpack exceeds maximum allowed bundled config files (" +
-                 std::to_string(kMaxBundledConfigs) + ")");
-    }
+    HFM_TRY_STATUS(budget.room_for_one_more());
     HFM_TRY(std::string bytes, entry_bytes(archive, i));
-    total += bytes.size();
-    if (total > kMaxBundledConfigsTotal) return err(total_message);
-    HFM_TRY(std::string pretty, formatted_config(bytes, rel_path_of(entry)));
-    formatted_total += pretty.size();
-    if (formatted_total > kMaxBundledConfigsTotal) return err(total_message);
+    HFM_TRY_STATUS(budget.add(bytes, rel_path_of(entry)));
 
     stdfs::path target = root;
     for (const auto& part : *parts) target /= part;
@@ -144,6 +134,25 @@ Result<std::vector<fs::StagedFile>> stage_accepted(const zip::Archive& archive, 
 }
 
 }  // namespace
+
+Status ConfigBudget::room_for_one_more() const {
+  if (files_ < kMaxBundledConfigs) return {};
+  return err("Modpack exceeds maximum allowed bundled config files (" + std::to_string(kMaxBundledConfigs) +
+             ")");
+}
+
+Result<std::string> ConfigBudget::add(std::string_view bytes, std::string_view rel_path) {
+  HFM_TRY_STATUS(room_for_one_more());
+  const std::string total_message =
+      "Bundled configs exceed maximum total size (" + std::to_string(kMaxBundledConfigsTotal) + " bytes)";
+  raw_total_ += bytes.size();
+  if (raw_total_ > kMaxBundledConfigsTotal) return err(total_message);
+  HFM_TRY(std::string pretty, formatted_config(bytes, rel_path));
+  formatted_total_ += pretty.size();
+  if (formatted_total_ > kMaxBundledConfigsTotal) return err(total_message);
+  ++files_;
+  return pretty;
+}
 
 Result<StagedConfigs> stage_bundled_configs(std::string_view bundle_bytes, const stdfs::path& data_dir) {
   auto opened = zip::Archive::open_memory(std::span<const std::uint8_t>(
