@@ -15,6 +15,7 @@
 
 #include "foundation/codec/random.hpp"
 #include "foundation/fs/atomic_write_seams.hpp"
+#include "foundation/fs/crash_steps.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
@@ -288,6 +289,7 @@ Status commit_staged_files(std::span<const StagedFile> files) {
       break;
     }
     renamed_in.insert(files[i].target.parent_path());
+    HFM_STEP_DONE();
   }
   for (const stdfs::path& parent : renamed_in) sync_folder(parent);
   return status;

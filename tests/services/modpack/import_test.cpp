@@ -111,11 +111,11 @@ TEST_F(ImportTest, ApplyCreatesTheActiveProfileAndArrangesTheFolders) {
   want.data_path = data_.string();
   want.active_profile_id = "sample-pack";
   EXPECT_EQ(stored.value(), want);
-  // Both downloaded archives carry the same mod id and stay enabled; the unlisted mod is
-  // disabled, never deleted.
-  EXPECT_EQ(folder(true), (std::vector<std::string>{"SimpleRuins1.zip", "glowing.zip", "rustic.zip",
-                                                    "rusticruins_1.1.0.zip", "rusticruins_1.2.0.zip"}));
-  EXPECT_EQ(folder(false), std::vector<std::string>{"other.zip"});
+  // Of the three archives of rusticruins2 only the pinned release is enabled; the other
+  // copies and the unlisted mod are disabled, never deleted.
+  EXPECT_EQ(folder(true),
+            (std::vector<std::string>{"SimpleRuins1.zip", "glowing.zip", "rusticruins_1.2.0.zip"}));
+  EXPECT_EQ(folder(false), (std::vector<std::string>{"other.zip", "rustic.zip", "rusticruins_1.1.0.zip"}));
 
   auto again = apply(code(), std::nullopt, false, "  ");
   ASSERT_TRUE(again.ok()) << again.error();
@@ -132,14 +132,30 @@ TEST_F(ImportTest, NothingChangesBeforeTheDownloads) {
   EXPECT_EQ(tree(root_), before);
   for (const auto& r : cdn_->server().requests()) EXPECT_EQ(r.host, "mods.hollowfen.net") << r.target;
 
-  // The first failed download ends the apply: what came before stays, no profile is made.
+  // The first failed download ends the apply and names its mod; the download before it
+  // is not left behind, and nothing else changed.
   cdn_->script(R"([{"host": "cdn.hollowfen.net", "path": "/files/2/rusticruins_1.2.0.zip", "status": 500}])");
   auto failed = apply(code(), std::nullopt);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Download failed with HTTP 500 Internal Server Error");
+  EXPECT_EQ(failed.error(),
+            "Failed to download RusticRuins2: Download failed with HTTP 500 Internal Server Error");
   EXPECT_EQ(stored_profiles(), profiles_before);
   EXPECT_EQ(settings::load_settings(config_)->active_profile_id, std::nullopt);
-  EXPECT_TRUE(stdfs::exists(data_ / "Mods" / "rusticruins_1.1.0.zip"));
+  EXPECT_EQ(tree(root_), before);
+
+  // So does a failed config restore after the downloads.
+  const stdfs::path bundle = root_ / "pack.zip";
+  write_file(bundle, make_bundle({{"manifest.json", manifest_pretty_json(pack())},
+                                  {"ModConfig/a.json", "{}"},
+                                  {"ModConfig/b.json", "{nope"}}));
+  const auto with_bundle = tree(root_);
+  cdn_->script("[]");
+  auto bad_config = apply(bundle.string(), std::nullopt, true);
+  ASSERT_FALSE(bad_config.ok());
+  EXPECT_EQ(bad_config.error().rfind("Bundled config 'b.json' is not valid JSON: ", 0), 0u)
+      << bad_config.error();
+  EXPECT_EQ(tree(root_), with_bundle);
+  EXPECT_EQ(stored_profiles(), profiles_before);
 }
 
 TEST_F(ImportTest, BundleRestoresConfigsFromTheHashedBytesOnlyWhenAsked) {

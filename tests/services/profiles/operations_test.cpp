@@ -246,7 +246,8 @@ TEST_F(Ops, ASwitchWhoseSettingsCannotBeWrittenSaysTheModsMoved) {
   add_mod("a.zip", "a", false);
   store({profile("default", {}, true), profile("p", {"a"})});
   write_settings("default");
-  hfm::fs::seams::set_atomic_write_faults({std::nullopt, EIO, 0});
+  // The first write is the switch's journal; the second, the settings.
+  hfm::fs::seams::set_atomic_write_faults({std::nullopt, EIO, 0, 0, 1});
   auto switched = switch_profile(config_, "p");
   hfm::fs::seams::set_atomic_write_faults({});
   ASSERT_FALSE(switched.ok());
