@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "foundation/fs/temp_files.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/modpack/fixture.hpp"
+#include "support/crash_steps.hpp"
 #include "support/fake_moddb/cdn_server.hpp"
 
 namespace hfm::modpack::testing {
@@ -184,6 +186,45 @@ TEST_F(ImportTest, BundleRestoresConfigsFromTheHashedBytesOnlyWhenAsked) {
   ASSERT_TRUE(from_code.ok());
   EXPECT_EQ(from_code->restored_configs, 0u);
   EXPECT_FALSE(stdfs::exists(mod_configs() / "a.json"));
+}
+
+TEST_F(ImportTest, ImportKilledAtAnyStepLeavesTheOldStateOrTheNew) {
+  write_file(mod_configs() / "a.json", "mine");
+  const stdfs::path bundle = root_ / "pack.zip";
+  write_file(bundle, make_bundle({{"manifest.json", manifest_pretty_json(pack())},
+                                  {"ModConfig/a.json", R"({"k":1})"},
+                                  {"ModConfig/b.json", "[]"}}));
+  (void)stored_profiles();  // profiles.json as a player has it
+  const stdfs::path start = root_.string() + "-start";
+  stdfs::remove_all(start);
+  stdfs::copy(root_, start, stdfs::copy_options::recursive);
+  const auto before = hfm::testing::folder_state(root_);
+
+  const auto runs = hfm::testing::kill_at_every_step(
+      root_, start,
+      [&] {
+        moddb::ModDbState moddb(cdn_->client());
+        return apply_modpack_import(config_, moddb, {}, ApplyArgs{bundle.string(), std::nullopt, true, {}})
+            .ok();
+      },
+      [&] {
+        // What the application does at start-up: the journal first, then the sweep.
+        EXPECT_TRUE(profiles::finish_interrupted_profile_change(config_).ok());
+        for (const stdfs::path& dir : {config_, data_ / "Mods", data_ / "ModsDisabled"})
+          fs::remove_leftover_temp_files(dir);
+        fs::remove_leftover_temp_files(mod_configs(), 8);
+      });
+  EXPECT_EQ(settings::load_settings(config_)->active_profile_id, "sample-pack");
+  EXPECT_EQ(read_file(mod_configs() / "a.json.bak"), "mine");
+  // Two downloads, then the journal, five files renamed into place, the profile, the
+  // moves, the active profile and the journal's removal.
+  ASSERT_GE(runs.killed.size(), 12u);
+  for (std::size_t i = 0; i < runs.killed.size(); ++i) {
+    const bool old_or_new = runs.killed[i] == before || runs.killed[i] == runs.finished;
+    EXPECT_TRUE(old_or_new) << "killed after step " << i + 1;
+    // Killed during the downloads: as before; once the journal is written: finished.
+    EXPECT_EQ(runs.killed[i] == before, i < 2) << "killed after step " << i + 1;
+  }
 }
 
 TEST_F(ImportTest, RemoteImportRecordsItsAddress) {
