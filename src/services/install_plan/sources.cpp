@@ -1,8 +1,8 @@
 // The plan's outside sources in the running application: the mod database's cached
 // detail fetch and the remote modinfo read.
-#include "services/dependencies/dependencies.hpp"
 #include "services/install_plan/install_plan.hpp"
 #include "services/moddb/moddb.hpp"
+#include "services/dependencies/dependencies.hpp"
 
 namespace hfm::install_plan {
 
