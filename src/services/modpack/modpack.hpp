@@ -232,8 +232,10 @@ struct ApplyArgs {
   std::optional<std::string> expected_manifest_hash;
 };
 
-// Downloads what the mod database offers, restores configs when asked, creates the
-// profile, applies it to the mod folders and makes it active.
+// Downloads what the mod database offers and stages the bundle's configs when asked,
+// beside their targets; only when all of that succeeded are they put in place, the
+// profile stored, the folders made to match it and it made active, as one journalled
+// change (profiles::run_profile_change). A failure before that changes nothing.
 Result<ImportResult> apply_modpack_import(const std::filesystem::path& config_dir, moddb::ModDbState& moddb,
                                           const downloader::ProgressSink& progress, const ApplyArgs& args);
 
