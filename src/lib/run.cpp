@@ -19,6 +19,7 @@
 #include "commands/app_handle.hpp"
 #include "commands/app_state.hpp"
 #include "commands/command_table.hpp"
+#include "commands/recovery.hpp"
 #include "commands/register.hpp"
 #include "foundation/platform/known_folders.hpp"
 #include "lib/assets.hpp"
@@ -108,10 +109,12 @@ int build_context_on_large_stack(AppContext& out) {
   return 0;
 }
 
-// The set-up hook: remove what earlier runs left mid-write, find the cache folder and
-// start loading the mod database cache, all in the background. Never fails; without a
-// cache folder nothing is loaded.
+// The set-up hook: finish a change that a crash cut off (first, and at once), then
+// remove what earlier runs left mid-write, find the cache folder and start loading the
+// mod database cache, in the background. Never fails; without a cache folder nothing is
+// loaded.
 void setup_app(const std::shared_ptr<commands::AppHandle>& handle) {
+  commands::finish_interrupted_changes(*handle);
   commands::start_leftover_sweep(handle);
   auto cache = platform::app_cache_dir();
   if (!cache.ok()) return;

@@ -15,6 +15,7 @@
 
 #include "foundation/codec/random.hpp"
 #include "foundation/fs/atomic_write_seams.hpp"
+#include "foundation/fs/crash_steps.hpp"
 #include "foundation/fs/error_text.hpp"
 #include "foundation/task/task.hpp"
 #include "foundation/unicode/unicode.hpp"
@@ -111,9 +112,6 @@ std::string temp_file_name(const stdfs::path& target, std::string_view hex16) {
 
 namespace {
 
-// Fills the open temporary file; returns the message of a failed step, empty on success.
-using FillTemp = std::string (*)(int fd, const stdfs::path& temp, const void* context);
-
 Status make_parent(const stdfs::path& parent) {
   if (parent.empty()) return {};
   std::error_code ec;
@@ -152,7 +150,11 @@ std::string finalize_failure(const stdfs::path& target, int e) {
   return "Failed to finalize " + display_path(target) + ": " + errno_text(e);
 }
 
-Status write_atomically(const stdfs::path& target, FillTemp fill, const void* context) {
+std::string write_failure(const stdfs::path& temp, int e) {
+  return "Failed to write temp file " + display_path(temp) + ": " + errno_text(e);
+}
+
+Status write_atomically(const stdfs::path& target, const FillFile& fill) {
   const stdfs::path parent = target.parent_path();
   HFM_TRY_STATUS(make_parent(parent));
   HFM_TRY(OpenTemp temp, create_temp(target));
@@ -162,7 +164,7 @@ Status write_atomically(const stdfs::path& target, FillTemp fill, const void* co
     return err(std::move(message));
   };
 
-  if (std::string failure = fill(temp.fd, temp.path, context); !failure.empty()) {
+  if (std::string failure = fill(temp.fd, temp.path); !failure.empty()) {
     ::close(temp.fd);
     return fail(std::move(failure));
   }
@@ -178,91 +180,85 @@ Status write_atomically(const stdfs::path& target, FillTemp fill, const void* co
   return {};
 }
 
-std::string write_failure(const stdfs::path& temp, int e) {
-  return "Failed to write temp file " + display_path(temp) + ": " + errno_text(e);
+bool exists_no_follow(const stdfs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
 }
-
-struct CopySource {
-  int fd;
-  const stdfs::path* from;
-};
 
 }  // namespace
 
-Status write_file_atomically(const stdfs::path& target, std::string_view bytes) {
-  return write_atomically(
-      target,
-      [](int fd, const stdfs::path& temp, const void* context) -> std::string {
-        const int e = write_all(fd, *static_cast<const std::string_view*>(context));
-        return e == 0 ? std::string() : write_failure(temp, e);
-      },
-      &bytes);
+std::string fill_with_bytes(int fd, const stdfs::path& temp, std::string_view bytes) {
+  const int e = write_all(fd, bytes);
+  return e == 0 ? std::string() : write_failure(temp, e);
 }
 
-Status copy_file_atomically(const stdfs::path& from, const stdfs::path& target) {
+std::string fill_with_copy(int out, const stdfs::path& temp, const stdfs::path& from) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) {
     const int e = errno;
-    return err("Failed to open " + display_path(from) + ": " + errno_text(e));
+    return "Failed to open " + display_path(from) + ": " + errno_text(e);
   }
   struct stat st {};
   const int stat_errno = ::fstat(in, &st) == 0 ? 0 : errno;
   if (stat_errno != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
-    return err("Failed to open " + display_path(from) + ": " +
-               (stat_errno != 0 ? errno_text(stat_errno) : std::string("not a regular file")));
+    return "Failed to open " + display_path(from) + ": " +
+           (stat_errno != 0 ? errno_text(stat_errno) : std::string("not a regular file"));
   }
-  const CopySource source{in, &from};
-  Status copied = write_atomically(
-      target,
-      [](int out, const stdfs::path& temp, const void* context) -> std::string {
-        const auto& src = *static_cast<const CopySource*>(context);
-        char buf[1 << 16];
-        for (;;) {
-          const ssize_t n = ::read(src.fd, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            const int e = errno;  // before the path conversion may touch it
-            return "Failed to read " + display_path(*src.from) + ": " + errno_text(e);
-          }
-          if (n == 0) return {};
-          if (const int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); e != 0) {
-            return write_failure(temp, e);
-          }
-        }
-      },
-      &source);
+  std::string failure;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;  // before the path conversion may touch it
+      failure = "Failed to read " + display_path(from) + ": " + errno_text(e);
+      break;
+    }
+    if (n == 0) break;
+    if (const int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); e != 0) {
+      failure = write_failure(temp, e);
+      break;
+    }
+  }
   ::close(in);
-  return copied;
+  return failure;
 }
 
-Status write_files_atomically(std::span<const FileWrite> files) {
-  std::vector<stdfs::path> temps;
-  temps.reserve(files.size());
-  auto remove_temps_from = [&](std::size_t first) {
-    for (std::size_t i = first; i < temps.size(); ++i) ::unlink(temps[i].c_str());
-  };
+Status write_file_atomically(const stdfs::path& target, std::string_view bytes) {
+  return write_atomically(
+      target, [bytes](int fd, const stdfs::path& temp) { return fill_with_bytes(fd, temp, bytes); });
+}
+
+Status copy_file_atomically(const stdfs::path& from, const stdfs::path& target) {
+  return write_atomically(
+      target, [&from](int fd, const stdfs::path& temp) { return fill_with_copy(fd, temp, from); });
+}
+
+Result<std::vector<StagedFile>> stage_files(std::span<const StagedWrite> writes) {
+  std::vector<StagedFile> staged;
+  staged.reserve(writes.size());
   std::set<stdfs::path> parents;
-  for (const FileWrite& file : files) parents.insert(file.target.parent_path());
+  for (const StagedWrite& write : writes) parents.insert(write.target.parent_path());
   for (const stdfs::path& parent : parents) HFM_TRY_STATUS(make_parent(parent));
 
   // Every temporary file is written and its writeback started, then the group is synced
   // a few at a time: the journal commits the files together instead of one by one.
-  for (std::size_t first = 0; first < files.size(); first += kOpenAtOnce) {
-    const std::size_t end = std::min(files.size(), first + kOpenAtOnce);
+  for (std::size_t first = 0; first < writes.size(); first += kOpenAtOnce) {
+    const std::size_t end = std::min(writes.size(), first + kOpenAtOnce);
     std::vector<int> fds;
-    auto fail = [&](std::string message) -> Status {
+    auto fail = [&](std::string message) -> Error {
       for (const int fd : fds) ::close(fd);
-      remove_temps_from(0);
+      discard_staged_files(staged);
       return err(std::move(message));
     };
     for (std::size_t i = first; i < end; ++i) {
-      auto temp = create_temp(files[i].target);
+      auto temp = create_temp(writes[i].target);
       if (!temp.ok()) return fail(temp.error());
-      temps.push_back(std::move(temp.value().path));
+      staged.push_back({std::move(temp.value().path), writes[i].target});
       fds.push_back(temp.value().fd);
-      if (const int e = write_all(fds.back(), files[i].bytes); e != 0)
-        return fail(write_failure(temps.back(), e));
+      if (std::string failure = writes[i].fill(fds.back(), staged.back().temp); !failure.empty())
+        return fail(std::move(failure));
 #ifdef __linux__
       // Only a hint that the data is wanted on disk soon; the fsync below decides.
       (void)::sync_file_range(fds.back(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -273,25 +269,46 @@ Status write_files_atomically(std::span<const FileWrite> files) {
     const auto synced =
         task::parallel_map(fds.size(), options, [&](std::size_t k) { return sync_file(fds[k]); });
     for (std::size_t k = 0; k < synced.size(); ++k) {
-      if (*synced[k] != 0) return fail(sync_failure(temps[first + k], *synced[k]));
+      if (*synced[k] != 0) return fail(sync_failure(staged[first + k].temp, *synced[k]));
     }
     // A close error after a successful fsync cannot lose data that is already on disk.
     for (const int fd : fds) ::close(fd);
   }
+  return staged;
+}
 
+Status commit_staged_files(std::span<const StagedFile> files) {
   // Renamed in order: a failed rename leaves the later targets untouched.
   std::set<stdfs::path> renamed_in;
   Status status;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (const int e = rename_file(temps[i], files[i].target); e != 0) {
-      remove_temps_from(i);
+    if (!exists_no_follow(files[i].temp)) continue;
+    if (const int e = rename_file(files[i].temp, files[i].target); e != 0) {
+      discard_staged_files(files.subspan(i));
       status = err(finalize_failure(files[i].target, e));
       break;
     }
     renamed_in.insert(files[i].target.parent_path());
+    HFM_STEP_DONE();
   }
   for (const stdfs::path& parent : renamed_in) sync_folder(parent);
   return status;
+}
+
+void discard_staged_files(std::span<const StagedFile> files) {
+  for (const StagedFile& file : files) ::unlink(file.temp.c_str());
+}
+
+Status write_files_atomically(std::span<const FileWrite> files) {
+  std::vector<StagedWrite> writes;
+  writes.reserve(files.size());
+  for (const FileWrite& file : files) {
+    writes.push_back({file.target, [bytes = file.bytes](int fd, const stdfs::path& temp) {
+                        return fill_with_bytes(fd, temp, bytes);
+                      }});
+  }
+  HFM_TRY(std::vector<StagedFile> staged, stage_files(writes));
+  return commit_staged_files(staged);
 }
 
 }  // namespace hfm::fs

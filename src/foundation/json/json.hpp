@@ -67,6 +67,9 @@ Result<Value> json_value_from_slice(std::span<const std::byte> bytes);
 // Compact form: no whitespace. Pretty form: two-space indentation, no final line feed.
 std::string to_compact(const Value& value);
 std::string to_pretty(const Value& value);
+// The pretty form, or nothing as soon as it would pass `limit` bytes: a small text of
+// deep nesting may grow a hundredfold, and is never written out whole.
+std::optional<std::string> to_pretty_within(const Value& value, std::size_t limit);
 
 // Shortest text that reads back to the same double: "100.0", "0.1", "1e21", "1e-7",
 // "1.5e300"; non-finite values are written as null.

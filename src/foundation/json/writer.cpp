@@ -342,6 +342,43 @@ std::string to_pretty(const Value& value) {
   return out;
 }
 
+namespace {
+
+bool pretty_within(Writer& w, const std::string& out, const Value& v, std::size_t limit) {
+  switch (v.kind()) {
+    case Value::Kind::Array:
+      w.begin_array();
+      for (const Value& e : v.get_array()) {
+        if (!pretty_within(w, out, e, limit)) return false;
+      }
+      w.end_array();
+      break;
+    case Value::Kind::Object:
+      w.begin_object();
+      for (const Member& m : v.get_object()) {
+        w.key(m.key);
+        if (!pretty_within(w, out, m.value, limit)) return false;
+      }
+      w.end_object();
+      break;
+    default:
+      w.value(v);
+      break;
+  }
+  return out.size() <= limit;
+}
+
+}  // namespace
+
+std::optional<std::string> to_pretty_within(const Value& value, std::size_t limit) {
+  std::string out;
+  {
+    Writer w(out, true);
+    if (!pretty_within(w, out, value, limit)) return std::nullopt;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- Writer
 
 void Writer::newline_indent() {

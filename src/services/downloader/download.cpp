@@ -36,8 +36,11 @@ struct Run {
   }
 };
 
+// The checked archive, placed (its file name) or, with `staged`, still in its synced
+// temporary file, which is then handed to the caller in `staged`.
 Result<std::string> run_download(const Run& run, const http::HttpClient& client, const stdfs::path& data_dir,
-                                 const DownloadOptions& options, const std::stop_token& stop) {
+                                 const DownloadOptions& options, const std::stop_token& stop,
+                                 fs::StagedFile* staged = nullptr) {
   const BatchDownloadItem& item = run.item;
   HFM_TRY(url::Url url, url::validate_mod_download_url(item.url));
   HFM_TRY_STATUS(guards::validate_mod_filename(item.filename));
@@ -72,6 +75,12 @@ Result<std::string> run_download(const Run& run, const http::HttpClient& client,
     if (!archive.ok()) return err("Downloaded file is not a valid zip archive: " + archive.error());
   }
 
+  if (staged) {
+    *staged = fs::StagedFile{part.path(), target};
+    part.release();
+    run.emit(fetched.size, fetched.declared_size.value_or(fetched.size), true);
+    return item.filename;
+  }
   {
     // Placing the archive and removing the one it replaces is a change of the mod
     // folders like any move, so listings and profile switches never see half of it.
@@ -115,6 +124,17 @@ Result<std::string> download_mod_archive_with(const http::HttpClient& client, co
   auto result = run_download(run, client, data_dir, options, options.stop);
   if (!result.ok()) return run.fail(result.take_error());
   return result;
+}
+
+Result<fs::StagedFile> download_mod_archive_staged(const ProgressSink& sink, const stdfs::path& data_dir,
+                                                   const BatchDownloadItem& item,
+                                                   const DownloadOptions& options) {
+  const Run run{sink, item, Flavour::Single};
+  auto client = download_client(options);
+  if (!client.ok()) return client.take_error();
+  fs::StagedFile staged;
+  HFM_TRY_STATUS(run_download(run, client.value(), data_dir, options, options.stop, &staged));
+  return staged;
 }
 
 Result<std::string> download_mod_archive(const ProgressSink& sink, const stdfs::path& data_dir,

@@ -19,6 +19,7 @@
 
 #include "foundation/core/limits.hpp"
 #include "foundation/core/result.hpp"
+#include "foundation/fs/atomic_write.hpp"
 #include "foundation/json/json.hpp"
 
 namespace hfm::downloader {
@@ -131,6 +132,14 @@ std::string archive_too_large_message(std::uint64_t limit = kMaxArchiveBytes);
 Result<std::string> download_mod_archive(const ProgressSink& sink, const std::filesystem::path& data_dir,
                                          const BatchDownloadItem& item, Flavour flavour,
                                          const DownloadOptions& options = {});
+
+// The same run in the single flavour, except that the checked archive is not placed: it
+// stays in its synced hidden file beside its target in Mods, for the caller to rename
+// into place (fs::commit_staged_files) or remove (fs::discard_staged_files).
+Result<fs::StagedFile> download_mod_archive_staged(const ProgressSink& sink,
+                                                   const std::filesystem::path& data_dir,
+                                                   const BatchDownloadItem& item,
+                                                   const DownloadOptions& options = {});
 
 // The command bodies. Both resolve the settings and data folder from `config_dir`,
 // install, then switch an active "vanilla" profile to "default" and record every

@@ -85,10 +85,18 @@ class RunStop {
 Result<std::string> download_mod(const stdfs::path& config_dir, const ProgressSink& sink,
                                  const BatchDownloadItem& item, const DownloadOptions& options) {
   HFM_TRY(settings::ResolvedDataPath resolved, settings::resolve_data_path(config_dir));
+  // What the record will need is checked before the archive is placed, so that a known
+  // failure installs nothing. An active "vanilla" is recorded in "default".
+  std::optional<std::string> recorded_in = resolved.settings.active_profile_id;
+  if (recorded_in == profiles::kVanillaProfileId) recorded_in = std::string(profiles::kDefaultProfileId);
+  HFM_TRY_STATUS(profiles::check_active_profile_recordable(config_dir, resolved.data_dir, recorded_in));
   const RunStop stop(options);
   HFM_TRY(std::string filename,
           download_mod_archive(sink, resolved.data_dir, item, Flavour::Single, stop.options()));
-  HFM_TRY_STATUS(record_installed(config_dir, resolved.data_dir, resolved.settings, {item.modid}, true));
+  if (Status st = record_installed(config_dir, resolved.data_dir, resolved.settings, {item.modid}, true);
+      !st.ok()) {
+    return err("Installed " + filename + ", but failed to record it in the active profile: " + st.error());
+  }
   return filename;
 }
 

@@ -104,6 +104,8 @@ void store_release_modinfo(ModDbState& state, const std::string& key, const Remo
 
 Result<ModDbDetail> fetch_mod_detail(ModDbState& state, std::string_view modid) {
   const std::string key = key_text(modid);
+  // A dot segment would be resolved away and ask for another address of the API.
+  if (key == "." || key == "..") return err("Invalid mod id '" + std::string(modid) + "'");
   {
     std::shared_lock lock(state.cache_lock);
     auto it = state.cache.details.find(key);

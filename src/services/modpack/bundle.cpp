@@ -48,8 +48,33 @@ std::optional<std::string> read_listed_config(const stdfs::path& root, std::stri
   return std::move(bytes).value();
 }
 
-Result<std::string> bundle_bytes(const stdfs::path& data_dir, const ModpackManifest& manifest,
-                                 bool include_configs) {
+struct PackedConfig {
+  std::string entry_name;
+  std::string bytes;
+};
+
+// The configuration files the bundle will carry, under the limits its import applies;
+// the manifest then lists exactly these. A listed file that has gone since, or is no
+// longer a readable file of at most 2 MiB, is left out.
+Result<std::vector<PackedConfig>> pack_configs(const stdfs::path& data_dir, ModpackManifest& manifest) {
+  const stdfs::path root = mod_configs::config_root(data_dir);
+  ConfigBudget budget;
+  std::vector<PackedConfig> packed;
+  std::vector<std::string> carried;
+  for (std::string& rel : manifest.included_configs) {
+    auto bytes = read_listed_config(root, rel);
+    if (!bytes) continue;
+    HFM_TRY_STATUS(budget.add(*bytes, rel));
+    std::string name = std::string(kConfigPrefix) + rel;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    packed.push_back({std::move(name), std::move(*bytes)});
+    carried.push_back(std::move(rel));
+  }
+  manifest.included_configs = std::move(carried);
+  return packed;
+}
+
+Result<std::string> bundle_bytes(const std::string& manifest_json, const std::vector<PackedConfig>& configs) {
   zip::MemorySink sink;
   zip::Writer writer(sink);
   zip::EntryOptions options;
@@ -61,20 +86,13 @@ Result<std::string> bundle_bytes(const stdfs::path& data_dir, const ModpackManif
   if (Status st = writer.start_entry(kManifestEntry, options); !st.ok()) {
     return err("Failed to write manifest to zip: " + st.error());
   }
-  if (Status st = writer.write(manifest_pretty_json(manifest)); !st.ok()) {
+  if (Status st = writer.write(manifest_json); !st.ok()) {
     return err("Failed to write manifest bytes: " + st.error());
   }
-  if (include_configs) {
-    const stdfs::path root = mod_configs::config_root(data_dir);
-    for (const std::string& rel : manifest.included_configs) {
-      auto bytes = read_listed_config(root, rel);
-      if (!bytes) continue;
-      std::string name = std::string(kConfigPrefix) + rel;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      // A bundle that lacks a file it was meant to carry is not reported as written.
-      if (Status st = writer.add_entry(name, *bytes, options); !st.ok()) {
-        return err("Failed to write " + name + " to zip: " + st.error());
-      }
+  for (const PackedConfig& config : configs) {
+    // A bundle that lacks a file it was meant to carry is not reported as written.
+    if (Status st = writer.add_entry(config.entry_name, config.bytes, options); !st.ok()) {
+      return err("Failed to write " + config.entry_name + " to zip: " + st.error());
     }
   }
   if (Status st = writer.finish(); !st.ok()) return err("Failed to finalize modpack zip: " + st.error());
@@ -103,14 +121,30 @@ Result<ModpackManifest> export_modpack_archive(const stdfs::path& config_dir, co
   HFM_TRY(ModpackManifest manifest,
           build_profile_manifest(config_dir, data_dir, args.profile_id, args.pack_name, args.author,
                                  args.description, args.include_configs));
+  // What the import would refuse is refused here, with the same limits.
+  HFM_TRY_STATUS(validate_modpack_manifest(manifest));
   const stdfs::path dest(args.dest_path);
   // The temporary file sits beside the destination: a sweep after a crash looks there.
   const fs::WriteFolderNote note(config_dir / fs::kWriteFolderList, dest.parent_path());
   if (!wants_bundle(args)) {
-    HFM_TRY_STATUS(fs::write_file_atomically(dest, manifest_pretty_json(manifest)));
+    const std::string text = manifest_pretty_json(manifest);
+    if (text.size() > kMaxManifestBytes) {
+      return err(limits::exceeds_message("Modpack manifest file", kMaxManifestBytes));
+    }
+    HFM_TRY_STATUS(fs::write_file_atomically(dest, text));
     return manifest;
   }
-  HFM_TRY(std::string bytes, bundle_bytes(data_dir, manifest, args.include_configs));
+  std::vector<PackedConfig> configs;
+  if (args.include_configs) {
+    HFM_TRY(configs, pack_configs(data_dir, manifest));
+  }
+  const std::string manifest_json = manifest_pretty_json(manifest);
+  if (manifest_json.size() > kMaxManifestBytes) {
+    return err(limits::exceeds_message(kManifestEntry, kMaxManifestBytes));
+  }
+  HFM_TRY(std::string bytes, bundle_bytes(manifest_json, configs));
+  if (bytes.size() > kMaxBundleBytes)
+    return err(limits::exceeds_message("Modpack zip archive", kMaxBundleBytes));
   // Written beside the destination and renamed over it: a failed export never leaves a
   // partial bundle, nor destroys the file that was there.
   HFM_TRY_STATUS(fs::write_file_atomically(dest, bytes));

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "foundation/fs/atomic_write.hpp"
+#include "foundation/fs/crash_steps.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "foundation/version/version.hpp"
 #include "services/install_plan/release_match.hpp"
@@ -106,6 +108,14 @@ Result<ImportResult> apply_modpack_import(const stdfs::path& config_dir, moddb::
     return err("Modpack content changed since preview. Please inspect again.");
   }
 
+  // Nothing the player sees changes until every download and config has been checked and
+  // staged beside its target; a failure before the change removes what was staged.
+  std::vector<fs::StagedFile> staged;
+  struct Discard {
+    std::vector<fs::StagedFile>& files;
+    ~Discard() { fs::discard_staged_files(files); }
+  } discard{staged};
+
   ImportResult result;
   std::vector<std::string> enable;
   std::map<std::string, std::string> pins;
@@ -117,8 +127,10 @@ Result<ImportResult> apply_modpack_import(const stdfs::path& config_dir, moddb::
     } else if (item.status == kStatusDownloadable && item.download_url && item.filename) {
       const downloader::BatchDownloadItem download{item.modid, *item.download_url, *item.filename,
                                                    std::nullopt};
-      HFM_TRY_STATUS(
-          downloader::download_mod_archive(progress, data_dir, download, downloader::Flavour::Single));
+      auto archive = downloader::download_mod_archive_staged(progress, data_dir, download);
+      if (!archive.ok()) return err("Failed to download " + item.modid + ": " + archive.error());
+      staged.push_back(std::move(archive).value());
+      HFM_STEP_DONE();
       ++result.downloaded_count;
       enable.push_back(item.modid);
     } else {
@@ -131,31 +143,31 @@ Result<ImportResult> apply_modpack_import(const stdfs::path& config_dir, moddb::
 
   // The configuration files come from the very bytes whose hash was checked above.
   if (args.restore_configs && p.pack.has_configs) {
-    HFM_TRY(result.restored_configs, restore_bundled_configs(p.pack.bundle_bytes, data_dir));
+    HFM_TRY(StagedConfigs configs, stage_bundled_configs(p.pack.bundle_bytes, data_dir));
+    result.restored_configs = configs.count;
+    staged.insert(staged.end(), configs.files.begin(), configs.files.end());
   }
 
   const std::string_view typed = args.profile_name ? unicode::trim(*args.profile_name) : std::string_view{};
-  const std::string name = typed.empty() ? manifest.name : std::string(typed);
+  const std::string name(typed.empty() ? unicode::trim(manifest.name) : typed);
+  if (name.empty()) return err("Profile name cannot be empty");
   const std::string_view source = unicode::trim(args.source);
 
   std::lock_guard lock(settings::config_files_lock());
-  HFM_TRY(profiles::ModProfile added, profiles::add_profile(config_dir, data_dir, name, false));
   HFM_TRY(auto list, profiles::load_profiles(config_dir, data_dir));
-  for (auto& profile : list) {
-    if (profile.id != added.id) continue;
-    profile.enabled_modids = without_repeats(enable);
-    profile.settings.game_version = manifest.game_version;
-    profile.settings.notes = manifest.description;
-    profile.settings.pinned_mod_versions = pins;
-    if (source.size() >= 8 && source.starts_with("https://"))
-      profile.settings.source_url = std::string(source);
-  }
-  HFM_TRY_STATUS(profiles::save_profiles(config_dir, list));
-  HFM_TRY(result.profile, profiles::apply_profile(config_dir, data_dir, added.id));
-  // Read afresh: the settings may have changed while the downloads ran.
-  HFM_TRY(settings::AppSettings current, settings::load_settings(config_dir));
-  current.active_profile_id = result.profile.id;
-  HFM_TRY_STATUS(settings::save_settings(config_dir, current));
+  profiles::ModProfile added;
+  added.id = profiles::unique_profile_id(list, name);
+  added.name = name;
+  added.created_at = "Custom";
+  added.enabled_modids = without_repeats(enable);
+  added.settings.game_version = manifest.game_version;
+  added.settings.notes = manifest.description;
+  added.settings.pinned_mod_versions = pins;
+  if (source.size() >= 8 && source.starts_with("https://")) added.settings.source_url = std::string(source);
+
+  profiles::ProfileChange change{data_dir.string(), added.id, added, {}};
+  for (const auto& file : staged) change.placed.push_back({file.temp.string(), file.target.string()});
+  HFM_TRY(result.profile, profiles::run_profile_change(config_dir, change));
   return result;
 }
 

@@ -15,6 +15,7 @@
 
 #include "foundation/core/limits.hpp"
 #include "foundation/core/result.hpp"
+#include "foundation/fs/atomic_write.hpp"
 #include "foundation/json/json.hpp"
 #include "foundation/url/url.hpp"
 #include "services/downloader/downloader.hpp"
@@ -181,9 +182,17 @@ Result<ModpackManifest> export_modpack_archive(const std::filesystem::path& conf
 // Entries that cannot be opened are passed over.
 bool bundle_has_configs(std::string_view bundle_bytes);
 
-// Writes the bundle's acceptable "ModConfig/*.json" entries, re-formatted, into ModConfig
-// of `data_dir`, keeping the first backup of a replaced file. At most 250 files, 2 MiB
-// each, 20 MiB in all. Returns the number written.
+// The bundle's acceptable "ModConfig/*.json" entries, every one checked first (at most
+// 250 files, 2 MiB each and 20 MiB in all, before and after formatting), then formatted
+// one at a time and staged beside its target in ModConfig of `data_dir`, with the first
+// backup of each file it replaces. Nothing is in place yet; on failure nothing is left.
+struct StagedConfigs {
+  std::uint64_t count = 0;  // accepted entries
+  std::vector<fs::StagedFile> files;
+};
+Result<StagedConfigs> stage_bundled_configs(std::string_view bundle_bytes,
+                                            const std::filesystem::path& data_dir);
+// Stages and commits: all the files or, on a failure, none of them. Returns the count.
 Result<std::uint64_t> restore_bundled_configs(std::string_view bundle_bytes,
                                               const std::filesystem::path& data_dir);
 
@@ -223,8 +232,10 @@ struct ApplyArgs {
   std::optional<std::string> expected_manifest_hash;
 };
 
-// Downloads what the mod database offers, restores configs when asked, creates the
-// profile, applies it to the mod folders and makes it active.
+// Downloads what the mod database offers and stages the bundle's configs when asked,
+// beside their targets; only when all of that succeeded are they put in place, the
+// profile stored, the folders made to match it and it made active, as one journalled
+// change (profiles::run_profile_change). A failure before that changes nothing.
 Result<ImportResult> apply_modpack_import(const std::filesystem::path& config_dir, moddb::ModDbState& moddb,
                                           const downloader::ProgressSink& progress, const ApplyArgs& args);
 

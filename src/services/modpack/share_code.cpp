@@ -7,7 +7,11 @@
 namespace hfm::modpack {
 
 Result<std::string> encode_share_code(const ModpackManifest& manifest) {
+  // The decoder's limits, so that no code is made that its import refuses.
+  HFM_TRY_STATUS(validate_modpack_manifest(manifest));
   const std::string json = manifest_compact_json(manifest);
+  if (json.size() > kMaxManifestBytes)
+    return err(limits::exceeds_message("Share code manifest", kMaxManifestBytes));
   codec::RawDeflater deflater(9);
   if (Status written = deflater.write(json); !written.ok()) {
     return err("Failed to compress modpack manifest: " + written.error());
@@ -16,6 +20,10 @@ Result<std::string> encode_share_code(const ModpackManifest& manifest) {
   if (!compressed.ok()) return err("Failed to finish compression: " + compressed.error());
   std::string code(kShareCodePrefix);
   codec::base64_append(code, compressed.value(), codec::kBase64UrlSafeNoPad);
+  if (code.size() > kMaxShareCodeBytes) {
+    return err("Share code exceeds maximum allowed length (" + std::to_string(kMaxShareCodeBytes) +
+               " bytes)");
+  }
   return code;
 }
 

@@ -56,12 +56,7 @@ Result<ModProfile> switch_profile(const fs::path& config_dir, std::string_view i
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(settings::ResolvedDataPath resolved, settings::resolve_data_path(config_dir));
   HFM_TRY_STATUS(settings::check_config_dir_writable(config_dir));
-  HFM_TRY(ModProfile profile, apply_profile(config_dir, resolved.data_dir, id));
-  if (Status st = settings::store_active_profile_id(config_dir, profile.id); !st.ok()) {
-    return err("Moved the mods of profile '" + profile.id +
-               "', but failed to make it the active profile: " + st.error());
-  }
-  return profile;
+  return run_profile_change(config_dir, ProfileChange{resolved.data_dir.string(), std::string(id), {}, {}});
 }
 
 Result<List> update_profile_settings(const fs::path& config_dir, std::string_view id,

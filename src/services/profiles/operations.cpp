@@ -2,6 +2,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "foundation/fs/crash_steps.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/profiles/profiles.hpp"
 #include "services/settings/settings.hpp"
@@ -45,6 +46,14 @@ std::string profile_id_slug(std::string_view name) {
   return slug.substr(first, last - first + 1);
 }
 
+std::string unique_profile_id(const List& list, std::string_view name) {
+  const std::string base = profile_id_slug(unicode::trim(name));
+  std::string id = base;
+  for (int n = 2; std::any_of(list.begin(), list.end(), [&](const ModProfile& p) { return p.id == id; }); ++n)
+    id = base + "-" + std::to_string(n);
+  return id;
+}
+
 Result<ModProfile> add_profile(const fs::path& config_dir, const OptDir& data_dir, std::string_view name,
                                bool clone_current) {
   const std::string trimmed(unicode::trim(name));
@@ -52,9 +61,7 @@ Result<ModProfile> add_profile(const fs::path& config_dir, const OptDir& data_di
 
   std::lock_guard lock(settings::config_files_lock());
   HFM_TRY(List list, load_profiles(config_dir, data_dir));
-  const std::string base = profile_id_slug(trimmed);
-  std::string id = base;
-  for (int n = 2; find_profile(list, id); ++n) id = base + "-" + std::to_string(n);
+  std::string id = unique_profile_id(list, trimmed);
 
   ModProfile profile;
   if (clone_current && data_dir) {
@@ -111,17 +118,32 @@ Result<ModProfile> apply_profile(const fs::path& config_dir, const fs::path& dat
   const ModProfile* p = find_profile(list, id);
   if (!p) return not_found(id);
   const auto wanted = lowered_set(p->enabled_modids);
+  std::map<std::string, std::string> pins;
+  for (const auto& [modid, version] : p->settings.pinned_mod_versions)
+    pins.emplace(unicode::to_lower(modid), version);
 
   // Taken after the configuration lock; held across the listing and every move so
   // that no download or toggle moves an archive in between.
   std::lock_guard moves(local_mods::moves_lock());
   HFM_TRY(auto listing, local_mods::scan_local_mods(data_dir));
+  auto pinned_copy = [&](const std::string& key, const local_mods::LocalMod& mod) {
+    const auto pin = pins.find(key);
+    return pin != pins.end() && pin->second == mod.version;
+  };
+  std::unordered_set<std::string> pin_installed;
+  for (const auto& mod : listing) {
+    const std::string key = unicode::to_lower(mod.modid);
+    if (wanted.contains(key) && pinned_copy(key, mod)) pin_installed.insert(key);
+  }
   std::erase_if(listing, [&](const local_mods::LocalMod& mod) {
-    return wanted.contains(unicode::to_lower(mod.modid)) == mod.enabled;
+    const std::string key = unicode::to_lower(mod.modid);
+    const bool enable = wanted.contains(key) && (!pin_installed.contains(key) || pinned_copy(key, mod));
+    return enable == mod.enabled;
   });
   for (std::size_t moved = 0; moved < listing.size(); ++moved) {
     const auto& mod = listing[moved];
     Status st = local_mods::move_local_mod(data_dir, mod.filename, !mod.enabled);
+    HFM_STEP_DONE();
     if (st.ok()) continue;
     if (moved == 0) return st.take_error();
     return err(st.error() + " (" + std::to_string(moved) + " of " + std::to_string(listing.size()) +

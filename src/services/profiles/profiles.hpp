@@ -102,6 +102,10 @@ Status check_active_profile_recordable(const std::filesystem::path& config_dir,
 // trimmed; "profile" when nothing is left.
 std::string profile_id_slug(std::string_view name);
 
+// The id a new profile named `name` (trimmed) gets in `list`: its slug, with "-2", "-3"
+// and so on added while that is taken.
+std::string unique_profile_id(const std::vector<ModProfile>& list, std::string_view name);
+
 // "Profile name cannot be empty". With `clone_current` and a data folder, the new
 // profile enables the mods enabled now. Does not switch to it.
 Result<ModProfile> add_profile(const std::filesystem::path& config_dir,
@@ -120,14 +124,65 @@ Result<std::vector<ModProfile>> set_profile_settings(const std::filesystem::path
                                                      const std::optional<std::filesystem::path>& data_dir,
                                                      std::string_view id, const ProfileSettings& settings);
 // Moves archives until exactly the profile's mods are enabled; the first failed move
-// ends it (earlier moves stay, and its message says how many there were). Writes
-// neither profiles nor settings.
+// ends it (earlier moves stay, and its message says how many there were). Of a pinned
+// mod installed in several archives, only those of the pinned version are enabled when
+// one is installed. Writes neither profiles nor settings.
 Result<ModProfile> apply_profile(const std::filesystem::path& config_dir,
                                  const std::filesystem::path& data_dir, std::string_view id);
 // pinnedModVersions := installed version of every listed mod the profile names.
 Result<std::vector<ModProfile>> pin_profile_versions(const std::filesystem::path& config_dir,
                                                      const std::filesystem::path& data_dir,
                                                      std::string_view id);
+
+// ---------------------------------------------------------------- changes that end whole
+
+// Staged files to rename into place (fs::StagedFile, as text for the journal).
+struct StagedPlacement {
+  std::string temp;
+  std::string target;
+
+  bool operator==(const StagedPlacement&) const = default;
+};
+
+inline auto json_record(json::Tag<StagedPlacement>) {
+  using json::field;
+  using P = StagedPlacement;
+  return json::record<P>("StagedPlacement", field("temp", &P::temp), field("target", &P::target));
+}
+
+// A switch of the active profile that moves archives, and for an import first places
+// its staged files and stores its new profile. The steps run in this order: the staged
+// files are renamed into place, `added` is stored unless its id is there already, the
+// folders are made to match `profile_id`, and it becomes the active profile. Each step
+// may be run again, so a change cut off by a crash is finished from its journal at the
+// next start: the state is the old one or the new one, never a mix.
+struct ProfileChange {
+  std::string data_dir;
+  std::string profile_id;
+  std::optional<ModProfile> added;
+  std::vector<StagedPlacement> placed;
+
+  bool operator==(const ProfileChange&) const = default;
+};
+
+inline auto json_record(json::Tag<ProfileChange>) {
+  using json::field;
+  using C = ProfileChange;
+  return json::record<C>("ProfileChange", field("dataDir", &C::data_dir), field("profileId", &C::profile_id),
+                         field("added", &C::added), field("placed", &C::placed));
+}
+
+// The journal of the change in the configuration folder.
+inline constexpr std::string_view kChangeJournal = "profile-change.json";
+
+// Writes the journal, runs the steps and removes the journal. A step that fails ends the
+// change with its message (what was done stays, the journal goes); the profile made
+// active is returned. Held under the configuration lock.
+Result<ModProfile> run_profile_change(const std::filesystem::path& config_dir, const ProfileChange& change);
+// At start-up, before anything else touches the folders: finishes the change that a
+// journal records, then removes it. Nothing to do without a journal; on failure the
+// journal stays for the next start.
+Status finish_interrupted_profile_change(const std::filesystem::path& config_dir);
 
 // ---------------------------------------------------------------- the commands' work
 // Each reads settings.json in `config_dir` afresh.

@@ -186,12 +186,34 @@ TEST_F(InstallTest, StoppingEveryTaskEndsARunningBatchAndStartsNoMore) {
   EXPECT_EQ(request_count(), 4u);
 }
 
-TEST_F(InstallTest, SingleDownloadReportsBookkeepingFailureWithTheArchiveInstalled) {
+TEST_F(InstallTest, SingleDownloadChecksTheRecordFirstAndSaysWhenTheArchiveStayed) {
+  // A record that is known to fail installs nothing; "vanilla" is checked as "default".
+  for (const char* active : {"default", "vanilla"}) {
+    SCOPED_TRACE(active);
+    configure(active);
+    write_file(config_ / "profiles.json", "{not json");
+    const std::size_t requests = request_count();
+    auto r = download_mod(config_, events_.sink(), ok_item("alpha"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to parse profiles.json: ", 0), 0u) << r.error();
+    EXPECT_FALSE(stdfs::exists(data_ / "Mods" / "alpha.zip"));
+    EXPECT_EQ(request_count(), requests);
+  }
+
+  // Broken while the download runs: the archive stays, and the message says so.
   configure("default");
-  write_file(config_ / "profiles.json", "{not json");
-  auto r = download_mod(config_, events_.sink(), ok_item("alpha"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to parse profiles.json: ", 0), 0u) << r.error();
+  auto late = download_mod(
+      config_,
+      [&](const DownloadProgress& p) {
+        if (!p.done) write_file(config_ / "profiles.json", "{not json");
+      },
+      ok_item("alpha"));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().rfind("Installed alpha.zip, but failed to record it in the active profile: "
+                               "Failed to parse profiles.json: ",
+                               0),
+            0u)
+      << late.error();
   EXPECT_TRUE(stdfs::exists(data_ / "Mods" / "alpha.zip"));
 
   configure("vanilla");

@@ -71,6 +71,15 @@ TEST_F(ModDbClient, DetailKeyFreshnessAndNotFound) {
   EXPECT_EQ(db_->count("/api/mod/"), 1u);
 }
 
+TEST_F(ModDbClient, DotSegmentIdsAreRefusedWithoutARequest) {
+  for (const char* id : {"..", " . ", " .. "}) {
+    EXPECT_EQ(detail_error(*state_, id), "Invalid mod id '" + std::string(id) + "'");
+  }
+  EXPECT_EQ(db_->requests().size(), 0u);
+  // Dots inside a name are plain characters of the segment.
+  EXPECT_EQ(detail_error(*state_, "..x"), "Mod '..x' not found on Mod DB");
+}
+
 TEST_F(ModDbClient, AnswerChecks) {
   const std::string big = (stdfs::path(std::getenv("XDG_CACHE_HOME")) / "big.json").string();
   {

@@ -151,5 +151,81 @@ TEST_F(ExportTest, FailedExportKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(tree(out.parent_path()), std::vector<std::string>{"b.zip"});
 }
 
+TEST_F(ExportTest, WhatTheImportWouldRefuseIsNotExported) {
+  const std::string big = "\"" + std::string(2000000 - 2, 'x') + "\"";
+  struct Case {
+    std::string name;
+    std::size_t files;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"251 files", 251, "{}", "Modpack exceeds maximum allowed bundled config files (250)"},
+      {"22 MB in all", 11, big, "Bundled configs exceed maximum total size (20971520 bytes)"},
+      {"not JSON", 1, "{nope",
+       "Bundled config 'f0.json' is not valid JSON: key must be a string at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(mod_configs());
+    for (std::size_t i = 0; i < c.files; ++i)
+      write_file(mod_configs() / ("f" + std::to_string(i) + ".json"), c.body);
+    auto m = run(root_ / "b.zip", true);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error(), c.message);
+    EXPECT_FALSE(stdfs::exists(root_ / "b.zip"));
+  }
+  // 250 files are within the limits.
+  stdfs::remove_all(mod_configs());
+  for (int i = 0; i < 250; ++i) write_file(mod_configs() / ("f" + std::to_string(i) + ".json"), "{}");
+  auto within = run(root_ / "b.zip", true);
+  ASSERT_TRUE(within.ok()) << within.error();
+  EXPECT_EQ(restore_bundled_configs(read_file(root_ / "b.zip"), root_ / "elsewhere").value(), 250u);
+}
+
+TEST_F(ExportTest, ModCountAndShareCodeLengthFollowTheImport) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 501; ++i) many.push_back("m" + std::to_string(i));
+  store_profile("many", many);
+  // Ids that do not compress: 500 of them make a code of about 750 KB.
+  std::vector<std::string> long_ids;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 500; ++i) {
+    std::string id;
+    for (int k = 0; k < 1500; ++k) {
+      x = x * 1103515245u + 12345u;
+      id += "abcdefghijklmnopqrstuvwxyz0123456789"[(x >> 16) % 36];
+    }
+    long_ids.push_back(std::move(id));
+  }
+  store_profile("long", long_ids);
+
+  auto code_of = [&](const std::string& id) {
+    auto m = build_profile_manifest(config_, data_, id, std::nullopt, std::nullopt, std::nullopt, false);
+    EXPECT_TRUE(m.ok());
+    auto code = encode_share_code(m.value());
+    return code.ok() ? std::string("<ok>") : code.error();
+  };
+  EXPECT_EQ(code_of("many"), "Modpack exceeds maximum allowed mod count (500)");
+  EXPECT_EQ(code_of("long"), "Share code exceeds maximum allowed length (524288 bytes)");
+  ExportArgs a;
+  a.profile_id = "many";
+  a.dest_path = (root_ / "many.json").string();
+  EXPECT_EQ(export_modpack_archive(config_, data_, a).error(),
+            "Modpack exceeds maximum allowed mod count (500)");
+  EXPECT_FALSE(stdfs::exists(root_ / "many.json"));
+}
+
+TEST_F(ExportTest, ConfigLeftOutOfTheBundleIsNotListed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  write_file(mod_configs() / "a.json", "{}");
+  write_file(mod_configs() / "locked.json", "{}");
+  ::chmod((mod_configs() / "locked.json").c_str(), 0);
+  auto m = run(root_ / "b.zip", true);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->included_configs, std::vector<std::string>{"a.json"});
+  EXPECT_EQ(entries(root_ / "b.zip"), (std::vector<std::string>{"manifest.json", "ModConfig/a.json"}));
+}
+
 }  // namespace
 }  // namespace hfm::modpack::testing

@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "foundation/fs/temp_files.hpp"
 #include "foundation/unicode/unicode.hpp"
 #include "services/modpack/fixture.hpp"
+#include "support/crash_steps.hpp"
 #include "support/fake_moddb/cdn_server.hpp"
 
 namespace hfm::modpack::testing {
@@ -103,12 +105,19 @@ TEST_F(ImportTest, ApplyCreatesTheActiveProfileAndArrangesTheFolders) {
   EXPECT_EQ(p.settings.game_version, "1.20.0");
   EXPECT_EQ(p.settings.notes, "Pack notes");
   EXPECT_EQ(p.settings.source_url, std::nullopt);
-  EXPECT_EQ(settings::load_settings(config_)->active_profile_id, "sample-pack");
-  // Both downloaded archives carry the same mod id and stay enabled; the unlisted mod is
-  // disabled, never deleted.
-  EXPECT_EQ(folder(true), (std::vector<std::string>{"SimpleRuins1.zip", "glowing.zip", "rustic.zip",
-                                                    "rusticruins_1.1.0.zip", "rusticruins_1.2.0.zip"}));
-  EXPECT_EQ(folder(false), std::vector<std::string>{"other.zip"});
+  // Only the active profile is stored; what loading fills in (the built-in repository,
+  // detected paths) stays out of the file.
+  auto stored = json::decode_json<settings::AppSettings>(read_file(config_ / "settings.json"));
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  settings::AppSettings want;
+  want.data_path = data_.string();
+  want.active_profile_id = "sample-pack";
+  EXPECT_EQ(stored.value(), want);
+  // Of the three archives of rusticruins2 only the pinned release is enabled; the other
+  // copies and the unlisted mod are disabled, never deleted.
+  EXPECT_EQ(folder(true),
+            (std::vector<std::string>{"SimpleRuins1.zip", "glowing.zip", "rusticruins_1.2.0.zip"}));
+  EXPECT_EQ(folder(false), (std::vector<std::string>{"other.zip", "rustic.zip", "rusticruins_1.1.0.zip"}));
 
   auto again = apply(code(), std::nullopt, false, "  ");
   ASSERT_TRUE(again.ok()) << again.error();
@@ -125,14 +134,30 @@ TEST_F(ImportTest, NothingChangesBeforeTheDownloads) {
   EXPECT_EQ(tree(root_), before);
   for (const auto& r : cdn_->server().requests()) EXPECT_EQ(r.host, "mods.hollowfen.net") << r.target;
 
-  // The first failed download ends the apply: what came before stays, no profile is made.
+  // The first failed download ends the apply and names its mod; the download before it
+  // is not left behind, and nothing else changed.
   cdn_->script(R"([{"host": "cdn.hollowfen.net", "path": "/files/2/rusticruins_1.2.0.zip", "status": 500}])");
   auto failed = apply(code(), std::nullopt);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Download failed with HTTP 500 Internal Server Error");
+  EXPECT_EQ(failed.error(),
+            "Failed to download RusticRuins2: Download failed with HTTP 500 Internal Server Error");
   EXPECT_EQ(stored_profiles(), profiles_before);
   EXPECT_EQ(settings::load_settings(config_)->active_profile_id, std::nullopt);
-  EXPECT_TRUE(stdfs::exists(data_ / "Mods" / "rusticruins_1.1.0.zip"));
+  EXPECT_EQ(tree(root_), before);
+
+  // So does a failed config restore after the downloads.
+  const stdfs::path bundle = root_ / "pack.zip";
+  write_file(bundle, make_bundle({{"manifest.json", manifest_pretty_json(pack())},
+                                  {"ModConfig/a.json", "{}"},
+                                  {"ModConfig/b.json", "{nope"}}));
+  const auto with_bundle = tree(root_);
+  cdn_->script("[]");
+  auto bad_config = apply(bundle.string(), std::nullopt, true);
+  ASSERT_FALSE(bad_config.ok());
+  EXPECT_EQ(bad_config.error().rfind("Bundled config 'b.json' is not valid JSON: ", 0), 0u)
+      << bad_config.error();
+  EXPECT_EQ(tree(root_), with_bundle);
+  EXPECT_EQ(stored_profiles(), profiles_before);
 }
 
 TEST_F(ImportTest, BundleRestoresConfigsFromTheHashedBytesOnlyWhenAsked) {
@@ -161,6 +186,45 @@ TEST_F(ImportTest, BundleRestoresConfigsFromTheHashedBytesOnlyWhenAsked) {
   ASSERT_TRUE(from_code.ok());
   EXPECT_EQ(from_code->restored_configs, 0u);
   EXPECT_FALSE(stdfs::exists(mod_configs() / "a.json"));
+}
+
+TEST_F(ImportTest, ImportKilledAtAnyStepLeavesTheOldStateOrTheNew) {
+  write_file(mod_configs() / "a.json", "mine");
+  const stdfs::path bundle = root_ / "pack.zip";
+  write_file(bundle, make_bundle({{"manifest.json", manifest_pretty_json(pack())},
+                                  {"ModConfig/a.json", R"({"k":1})"},
+                                  {"ModConfig/b.json", "[]"}}));
+  (void)stored_profiles();  // profiles.json as a player has it
+  const stdfs::path start = root_.string() + "-start";
+  stdfs::remove_all(start);
+  stdfs::copy(root_, start, stdfs::copy_options::recursive);
+  const auto before = hfm::testing::folder_state(root_);
+
+  const auto runs = hfm::testing::kill_at_every_step(
+      root_, start,
+      [&] {
+        moddb::ModDbState moddb(cdn_->client());
+        return apply_modpack_import(config_, moddb, {}, ApplyArgs{bundle.string(), std::nullopt, true, {}})
+            .ok();
+      },
+      [&] {
+        // What the application does at start-up: the journal first, then the sweep.
+        EXPECT_TRUE(profiles::finish_interrupted_profile_change(config_).ok());
+        for (const stdfs::path& dir : {config_, data_ / "Mods", data_ / "ModsDisabled"})
+          fs::remove_leftover_temp_files(dir);
+        fs::remove_leftover_temp_files(mod_configs(), 8);
+      });
+  EXPECT_EQ(settings::load_settings(config_)->active_profile_id, "sample-pack");
+  EXPECT_EQ(read_file(mod_configs() / "a.json.bak"), "mine");
+  // Two downloads, then the journal, five files renamed into place, the profile, the
+  // moves, the active profile and the journal's removal.
+  ASSERT_GE(runs.killed.size(), 12u);
+  for (std::size_t i = 0; i < runs.killed.size(); ++i) {
+    const bool old_or_new = runs.killed[i] == before || runs.killed[i] == runs.finished;
+    EXPECT_TRUE(old_or_new) << "killed after step " << i + 1;
+    // Killed during the downloads: as before; once the journal is written: finished.
+    EXPECT_EQ(runs.killed[i] == before, i < 2) << "killed after step " << i + 1;
+  }
 }
 
 TEST_F(ImportTest, RemoteImportRecordsItsAddress) {

@@ -136,7 +136,7 @@ TEST(ShareCode, DecoderNamesEachFault) {
 
   ModpackManifest many = sample_manifest({});
   many.mods.assign(501, row("m"));
-  const std::string many_code = encode_share_code(many).value();
+  const std::string many_code = code_of(manifest_compact_json(many));
 
   struct Case {
     std::string code;

@@ -72,9 +72,9 @@ TEST_F(RestoreTest, LaterEntryOfTheSameNameWinsAndLinksNeverCount) {
   EXPECT_EQ(tree(mod_configs()), (std::vector<std::string>{"a.json", "a.json.bak"}));
 }
 
-TEST_F(RestoreTest, FileWhoseBackupFailsIsLeftAndTheOthersAreWritten) {
-  // A pipe has no bytes to copy: its old content cannot be kept, so it is not replaced.
-  stdfs::create_directories(mod_configs());
+TEST_F(RestoreTest, BackupThatCannotBeMadeWritesNothing) {
+  // A pipe has no bytes to copy: its old content cannot be kept, so nothing is replaced.
+  write_file(mod_configs() / "a.json", "original");
   ASSERT_EQ(::mkfifo((mod_configs() / "pipe.json").c_str(), 0644), 0);
   const std::string bundle = make_bundle({{"ModConfig/a.json", R"({"k":1})"},
                                           {"ModConfig/pipe.json", R"({"k":2})"},
@@ -83,8 +83,8 @@ TEST_F(RestoreTest, FileWhoseBackupFailsIsLeftAndTheOthersAreWritten) {
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().rfind("Failed to back up config file: ", 0), 0u) << n.error();
   EXPECT_TRUE(stdfs::is_fifo(mod_configs() / "pipe.json"));
-  EXPECT_EQ(tree(mod_configs()), (std::vector<std::string>{"a.json", "pipe.json", "z.json"}));
-  EXPECT_EQ(read_file(mod_configs() / "z.json"), "[]");
+  EXPECT_EQ(read_file(mod_configs() / "a.json"), "original");
+  EXPECT_EQ(tree(mod_configs()), (std::vector<std::string>{"a.json", "pipe.json"}));
 }
 
 TEST_F(RestoreTest, EmptyBundleCreatesTheFolder) {
@@ -93,34 +93,55 @@ TEST_F(RestoreTest, EmptyBundleCreatesTheFolder) {
   EXPECT_EQ(restore_bundled_configs("not a zip", data_).error().rfind("Invalid zip: ", 0), 0u);
 }
 
-TEST_F(RestoreTest, LimitsEndTheRestoreAndKeepWhatWasWritten) {
-  auto many = [](std::size_t n, std::size_t size) {
+// Small entries of deep nesting: `items` numbers, each on a line of its own at the depth's
+// indentation once formatted (2 * depth + 3 bytes a line).
+std::string deep_array(std::size_t depth, std::size_t items) {
+  std::string text(depth, '[');
+  for (std::size_t i = 0; i < items; ++i) text += i == 0 ? "0" : ",0";
+  return text + std::string(depth, ']');
+}
+
+TEST_F(RestoreTest, AnyFailingEntryWritesNothingAtAll) {
+  auto many = [](std::size_t n, const std::string& body) {
     std::vector<BundleEntry> entries;
-    const std::string body = "\"" + std::string(size - 2, 'x') + "\"";
     for (std::size_t i = 0; i < n; ++i)
       entries.push_back({"ModConfig/f" + std::to_string(i) + ".json", body});
     return make_bundle(entries);
   };
+  auto quoted = [](std::size_t size) { return "\"" + std::string(size - 2, 'x') + "\""; };
   struct Case {
     std::string bundle;
     std::string message;
-    std::size_t written;
   };
-  std::vector<BundleEntry> invalid = {{"ModConfig/a.json", "{}"}, {"ModConfig/b.json", "{nope"}};
   const std::vector<Case> cases = {
-      {many(251, 8), "Modpack exceeds maximum allowed bundled config files (250)", 250},
-      {many(1, kMaxBundledConfigBytes + 1), "Bundled config exceeds maximum allowed size (2097152 bytes)", 0},
-      {many(11, 2000000), "Bundled configs exceed maximum total size (20971520 bytes)", 10},
-      {make_bundle(invalid),
-       "Bundled config 'b.json' is not valid JSON: key must be a string at line 1 column 2", 1},
+      {many(251, quoted(8)), "Modpack exceeds maximum allowed bundled config files (250)"},
+      {many(1, quoted(kMaxBundledConfigBytes + 1)),
+       "Bundled config exceeds maximum allowed size (2097152 bytes)"},
+      {many(11, quoted(2000000)), "Bundled configs exceed maximum total size (20971520 bytes)"},
+      {make_bundle({{"ModConfig/f0.json", "{}"}, {"ModConfig/b.json", "{nope"}}),
+       "Bundled config 'b.json' is not valid JSON: key must be a string at line 1 column 2"},
+      // About 40 KB that would be written as 4 MB.
+      {make_bundle({{"ModConfig/f0.json", "{}"}, {"ModConfig/deep.json", deep_array(100, 20000)}}),
+       "Bundled config 'deep.json' exceeds maximum allowed size (2097152 bytes) once formatted"},
+      // Each 1.8 MB once formatted: the twelfth passes the total of what is written.
+      {many(12, deep_array(100, 9000)), "Bundled configs exceed maximum total size (20971520 bytes)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     stdfs::remove_all(mod_configs());
+    write_file(mod_configs() / "f0.json", "mine");
     auto n = restore_bundled_configs(c.bundle, data_);
-    ASSERT_FALSE(n.ok()) << c.message;
+    ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error(), c.message);
-    EXPECT_EQ(tree(mod_configs()).size(), c.written) << c.message;
+    // The player's file is as it was, and no backup of it was made.
+    EXPECT_EQ(tree(mod_configs()), std::vector<std::string>{"f0.json"});
+    EXPECT_EQ(read_file(mod_configs() / "f0.json"), "mine");
   }
+  // Within every limit, all of them are written, each formatted.
+  stdfs::remove_all(mod_configs());
+  ASSERT_EQ(restore_bundled_configs(many(11, deep_array(100, 9000)), data_).value(), 11u);
+  EXPECT_EQ(read_file(mod_configs() / "f3.json").size(),
+            json::to_pretty(json::json_value_from_str(deep_array(100, 9000)).value()).size());
 }
 
 TEST_F(RestoreTest, ZipBombStopsAtTheLimit) {

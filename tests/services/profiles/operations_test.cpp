@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "foundation/fs/atomic_write_seams.hpp"
+#include "foundation/fs/temp_files.hpp"
 #include "services/profiles/profile_fixture.hpp"
+#include "support/crash_steps.hpp"
 
 namespace hfm::profiles {
 namespace {
@@ -246,7 +248,8 @@ TEST_F(Ops, ASwitchWhoseSettingsCannotBeWrittenSaysTheModsMoved) {
   add_mod("a.zip", "a", false);
   store({profile("default", {}, true), profile("p", {"a"})});
   write_settings("default");
-  hfm::fs::seams::set_atomic_write_faults({std::nullopt, EIO, 0});
+  // The first write is the switch's journal; the second, the settings.
+  hfm::fs::seams::set_atomic_write_faults({std::nullopt, EIO, 0, 0, 1});
   auto switched = switch_profile(config_, "p");
   hfm::fs::seams::set_atomic_write_faults({});
   ASSERT_FALSE(switched.ok());
@@ -256,6 +259,31 @@ TEST_F(Ops, ASwitchWhoseSettingsCannotBeWrittenSaysTheModsMoved) {
       << switched.error();
   EXPECT_TRUE(fs::exists(archive("a.zip", true)));
   EXPECT_EQ(active_profile(), "default");
+}
+
+TEST_F(Ops, ASwitchKilledAtAnyStepIsFinishedAtTheNextStart) {
+  for (const char* id : {"a", "b", "c"}) add_mod(std::string(id) + ".zip", id, true);
+  for (const char* id : {"d", "e", "f"}) add_mod(std::string(id) + ".zip", id, false);
+  store({profile("default", {"a", "b", "c"}, true), profile("p", {"d", "e", "f"})});
+  write_settings("default");
+  const fs::path start = root_.string() + "-start";
+  fs::remove_all(start);
+  fs::copy(root_, start, fs::copy_options::recursive);
+
+  const auto runs = hfm::testing::kill_at_every_step(
+      root_, start, [&] { return switch_profile(config_, "p").ok(); },
+      [&] {
+        EXPECT_TRUE(finish_interrupted_profile_change(config_).ok());
+        for (const fs::path& dir : {config_, data_ / "Mods", data_ / "ModsDisabled"})
+          hfm::fs::remove_leftover_temp_files(dir);
+      });
+  EXPECT_EQ(files_in(true), (Names{"d.zip", "e.zip", "f.zip"}));
+  EXPECT_EQ(active_profile(), "p");
+  // The journal, six moves, the active profile and the journal's removal.
+  ASSERT_EQ(runs.killed.size(), 9u);
+  // The journal is written first: from then on a kill is finished at the next start.
+  for (std::size_t i = 0; i < runs.killed.size(); ++i)
+    EXPECT_TRUE(runs.killed[i] == runs.finished) << "killed after step " << i + 1;
 }
 #endif
 
