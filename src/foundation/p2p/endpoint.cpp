@@ -50,8 +50,10 @@ Status Stream::write_all(std::span<const std::uint8_t> data) {
   std::unique_lock lock(ep.mu);
   StreamCore& s = *core_;
   while (!data.empty()) {
-    s.cv.wait(lock,
-              [&] { return s.wfailed || s.closed || core_->conn->closed || s.end - s.acked < kSendBuffer; });
+    s.cv.wait(lock, [&] {
+      return s.wfailed || s.closed || s.abandoned || core_->conn->closed || s.end - s.acked < kSendBuffer;
+    });
+    if (s.abandoned) return err("stream abandoned");
     if (s.wfailed || s.closed || core_->conn->closed || s.fin_wanted) return err("stream closed");
     std::size_t room = kSendBuffer - static_cast<std::size_t>(s.end - s.acked);
     std::size_t take = std::min(room, data.size());
@@ -360,7 +362,7 @@ Result<std::unique_ptr<Connection>> Endpoint::connect(const EndpointAddr& addr, 
                                                       Millis limit) {
   std::unique_lock lock(core_->mu);
   if (core_->stopped) return err("endpoint closed");
-  HFM_TRY(std::shared_ptr<ConnCore> c, core_->new_client(addr, alpn));
+  HFM_TRY(std::shared_ptr<ConnCore> c, core_->new_client(addr, alpn, limit));
   auto handle = handle_of(c);
   bool done =
       core_->cv.wait_for(lock, limit, [&] { return c->handshake_done || c->closed || core_->stopped; });
@@ -370,7 +372,14 @@ Result<std::unique_ptr<Connection>> Endpoint::connect(const EndpointAddr& addr, 
   }
   if (!c->handshake_done) {
     std::string why = "the handshake failed";
-    if (c->close_info) why += ": " + c->close_info->reason;
+    const char* alert = c->tls_alert
+                            ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(*c->tls_alert))
+                            : nullptr;
+    if (alert) {
+      why += std::string(": ") + alert;
+    } else if (c->close_info) {
+      why += ": " + c->close_info->reason;
+    }
     lock.unlock();
     return err(why);
   }
