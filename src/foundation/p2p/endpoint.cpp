@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr Millis kRelayDrainLimit{1000};
+
 std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
@@ -229,10 +231,17 @@ Result<std::unique_ptr<Stream>> Connection::open_bi() {
   return stream_handle(core_, s);
 }
 
-std::unique_ptr<Stream> Connection::accept_bi() {
+std::unique_ptr<Stream> Connection::accept_bi() { return accept_bi(Millis::max()); }
+
+std::unique_ptr<Stream> Connection::accept_bi(Millis limit) {
   EndpointCore& ep = *core_->ep;
   std::unique_lock lock(ep.mu);
-  ep.cv.wait(lock, [&] { return !core_->incoming.empty() || core_->closed; });
+  auto ready = [&] { return !core_->incoming.empty() || core_->closed; };
+  if (limit == Millis::max()) {
+    ep.cv.wait(lock, ready);
+  } else if (!ep.cv.wait_for(lock, limit, ready)) {
+    return nullptr;
+  }
   if (core_->closed) return nullptr;
   auto s = core_->incoming.front();
   core_->incoming.pop_front();
@@ -406,6 +415,16 @@ void Endpoint::close() {
   {
     std::lock_guard lock(core_->mu);
     links = core_->links;
+  }
+  // The close frames queued for relays go out before the links end (bounded).
+  const auto drain_until = Clock::now() + kRelayDrainLimit;
+  for (const auto& l : links) {
+    std::unique_lock link_lock(l->mu);
+    while (l->connected && !l->out.empty() && Clock::now() < drain_until) {
+      link_lock.unlock();
+      std::this_thread::sleep_for(Millis{2});
+      link_lock.lock();
+    }
   }
   for (const auto& l : links) l->shut_down();
   for (const auto& l : links) {
