@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "support/relay/loopback_relay.hpp"
+#include "support/silent_udp.hpp"
 
 namespace hfm::p2pnet {
 namespace {
 
 using namespace std::chrono_literals;
+using hfm::testing::SilentUdp;
 constexpr std::string_view kAlpn = "hfm-hf-p2p/1";
 
 std::shared_ptr<Endpoint> loopback(std::vector<std::string> alpns = {}) {
@@ -106,26 +108,9 @@ TEST(Endpoint, StreamsCarryBytesBothWaysWithHalfClose) {
   EXPECT_EQ(host_got, "hello host");
 }
 
-// A UDP socket on loopback that takes datagrams and never answers.
-struct SilentPeer {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  std::uint16_t port = 0;
-  SilentPeer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentPeer() { ::close(fd); }
-  SocketAddr addr() const { return SocketAddr{false, {127, 0, 0, 1}, port}; }
-};
-
 TEST(Endpoint, ConnectingToNobodyTimesOutAtTheCallersLimit) {
   // The product's own limit: QUIC's handshake limit must not cut it short.
-  SilentPeer nobody;
+  SilentUdp nobody;
   auto joiner = loopback();
   auto got = joiner->connect(EndpointAddr{joiner->id(), {nobody.addr()}}, kAlpn, 21s);
   ASSERT_FALSE(got.ok());
@@ -135,8 +120,8 @@ TEST(Endpoint, ConnectingToNobodyTimesOutAtTheCallersLimit) {
 // Carries datagrams between one client and a server, and notes the connection ID that
 // the client's short-header packets carry.
 struct UdpProxy {
-  SilentPeer front;  // where the client sends
-  SilentPeer back;   // where the server hears the client from
+  SilentUdp front;  // where the client sends
+  SilentUdp back;   // where the server hears the client from
   sockaddr_in server{};
   std::mutex mu;
   std::vector<std::uint8_t> dcid;
@@ -198,7 +183,7 @@ TEST(Endpoint, ForgedPacketsDoNotMoveThePeersRoute) {
 
   // Garbage with the connection's ID from another port, then the host speaks: its
   // packets still go to the joiner, none to the forger.
-  SilentPeer forger;
+  SilentUdp forger;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

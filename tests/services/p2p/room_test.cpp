@@ -18,11 +18,13 @@
 #include "services/p2p/rooms.hpp"
 #include "services/p2p/tunnel.hpp"
 #include "support/relay/loopback_relay.hpp"
+#include "support/silent_udp.hpp"
 
 namespace hfm::p2p {
 namespace {
 
 using namespace std::chrono_literals;
+using hfm::testing::SilentUdp;
 
 RoomConfig loopback_config() {
   RoomConfig c;
@@ -143,28 +145,6 @@ TEST(Room, JoinerTrafficReachesTheGameServerBothWaysWithHalfClose) {
   EXPECT_TRUE(eventually([&] { return get_p2p_status(host_state).connected_peers == 0; }));
   stop_room_and_wait(host_state);
 }
-
-// A UDP socket on loopback that never answers.
-struct SilentSocket {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  std::uint16_t port = 0;
-  SilentSocket() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    timeval limit{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  SilentSocket(SilentSocket&& other) noexcept : fd(std::exchange(other.fd, -1)), port(other.port) {}
-  ~SilentSocket() {
-    if (fd >= 0) ::close(fd);
-  }
-  p2pnet::SocketAddr addr() const { return p2pnet::SocketAddr{false, {127, 0, 0, 1}, port}; }
-};
 
 // A raw joiner that speaks the protocol itself.
 struct RawJoiner {
@@ -409,7 +389,7 @@ TEST_F(HostedRoom, ConnectionsWithoutTheSecretAreClosedAndFreeTheirPermits) {
 TEST_F(HostedRoom, HalfOpenHandshakesDoNotFillTheRoom) {
   // Initials that a client sent towards nobody, replayed to the host from ports that
   // never answer: each one a handshake left half-open.
-  SilentSocket nobody;
+  SilentUdp nobody;
   std::vector<std::vector<std::uint8_t>> initials;
   for (int i = 0; i < kMaxConnections; ++i) {
     (void)raw.ep->connect(p2pnet::EndpointAddr{ticket.addr.id, {nobody.addr()}}, kRoomAlpn, 20ms);
@@ -430,7 +410,7 @@ TEST_F(HostedRoom, HalfOpenHandshakesDoNotFillTheRoom) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(host.port);
-  std::vector<SilentSocket> senders(initials.size());
+  std::vector<SilentUdp> senders(initials.size());
   for (std::size_t i = 0; i < initials.size(); ++i) {
     ::sendto(senders[i].fd, initials[i].data(), initials[i].size(), 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to);
