@@ -66,7 +66,8 @@ TEST(Endpoint, HandshakePinsTheKeyAndTheProtocol) {
   EndpointAddr wrong_key = addr;
   wrong_key.id = joiner->id();
   auto bad_key = joiner->connect(wrong_key, kAlpn, 3s);
-  EXPECT_FALSE(bad_key.ok());
+  ASSERT_FALSE(bad_key.ok());
+  EXPECT_EQ(bad_key.error(), "the handshake failed: Certificate is bad");
 
   auto bad_alpn = joiner->connect(addr, "other/1", 3s);
   ASSERT_FALSE(bad_alpn.ok());
