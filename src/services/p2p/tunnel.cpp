@@ -158,7 +158,7 @@ void handle_connection(std::shared_ptr<p2pnet::Connection> conn, Permit permit, 
 void admit_connection(std::shared_ptr<p2pnet::Connection> conn, Permit slot, const HostRoom& room) {
   // With every permit taken now, the connection will be turned away: the shorter limit.
   auto limit = room.timings.full_handshake;
-  if (auto free = Permit::try_take(room.permits)) limit = room.timings.handshake;
+  if (auto spare = Permit::try_take(room.permits)) limit = room.timings.handshake;
   bool shaken = conn->handshake(limit).ok();
   { Permit done = std::move(slot); }
   if (!shaken) return;
