@@ -14,8 +14,9 @@ std::unique_ptr<AppState> new_app_state() {
 
 void stop_services_at_exit(AppState& state) {
   // The room first, then the dedicated server; both steps drop their errors. The room's
-  // endpoint closes in the background: the exit does not wait for it.
-  (void)p2p::stop_p2p(state.p2p);
+  // close is waited for (bounded): its peers then learn that the room ended rather than
+  // waiting out the idle time-out.
+  p2p::stop_p2p_within(state.p2p, kExitTaskWait);
   (void)server::stop_server(state.server);
   // Then every running task (downloads, background loads) is asked to stop; those that
   // have not ended within the bound are left to the process's end. The server goes first:

@@ -40,11 +40,13 @@ struct AppState {
 // Builds the state in the start-up order: mod database, game slot, server, room.
 std::unique_ptr<AppState> new_app_state();
 
-// How long the exit hook waits for the running tasks once it asked them to stop.
+// How long the exit hook waits for the room's close, and for the running tasks once it
+// asked them to stop.
 inline constexpr std::chrono::milliseconds kExitTaskWait{5000};
 
-// What the exit hook does with the state: stop the room, then the dedicated server,
-// then every running task (waiting at most kExitTaskWait). Errors are dropped.
+// What the exit hook does with the state: stop the room (waiting at most kExitTaskWait
+// for its close), then the dedicated server, then every running task (waiting at most
+// kExitTaskWait). Errors are dropped.
 void stop_services_at_exit(AppState& state);
 
 }  // namespace hfm::commands

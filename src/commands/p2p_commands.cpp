@@ -32,7 +32,13 @@ void register_p2p_commands(CommandTable& t) {
     HFM_TRY(bool launch, c.arg<bool>("launchGame"));
     HFM_TRY(p2p::P2pStatus status,
             p2p::join_p2p_room(c.state().p2p, request, p2p::RoomConfig::from_environment()));
-    if (launch) HFM_TRY_STATUS(launch_into(t, c, *status.local_address));
+    if (launch) {
+      if (auto launched = launch_into(t, c, *status.local_address); !launched.ok()) {
+        // The answer says the join failed: no room keeps running behind it.
+        (void)p2p::stop_p2p(c.state().p2p);
+        return launched.take_error();
+      }
+    }
     return status;
   });
   t.add_sync("stop_p2p", [](Call& c) -> Result<p2p::P2pStatus> { return p2p::stop_p2p(c.state().p2p); });

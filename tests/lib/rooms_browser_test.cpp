@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "foundation/p2p/endpoint.hpp"
+#include "services/p2p/room_code.hpp"
+#include "services/p2p/rooms.hpp"
 #include "support/browser_core/browser_core.hpp"
 #include "support/relay/loopback_relay.hpp"
 
@@ -136,8 +139,27 @@ void host_and_join(const hfm::testing::Headers& env, const std::string& label) {
 
   EXPECT_EQ(joiner.post("stop_p2p").body,
             R"({"active":false,"mode":"idle","roomCode":null,"localAddress":null,"connectedPeers":0})");
+
+  // A joiner still connected when the host's application ends hears the room close,
+  // rather than waiting out the idle time-out.
+  auto ticket = hfm::p2p::parse_room_code(code);
+  ASSERT_TRUE(ticket.ok());
+  hfm::p2pnet::EndpointOptions o;
+  o.bind_ip = "127.0.0.1";
+  for (const auto& [name, value] : env) {
+    if (name == "HFM_TEST_CA_FILE") o.relay_ca_file = value;
+  }
+  auto raw = hfm::p2pnet::Endpoint::bind(o).value();
+  auto conn = raw->connect(ticket->addr, hfm::p2p::kRoomAlpn, std::chrono::seconds(5));
+  ASSERT_TRUE(conn.ok()) << conn.error();
   // The exit hook stops the hosted room.
   EXPECT_EQ(host.terminate(), 0);
+  for (int i = 0; i < 300 && !(*conn)->is_closed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto info = (*conn)->close_info();
+  ASSERT_TRUE(info.has_value()) << label << ": the room's close never arrived";
+  EXPECT_TRUE(info->by_peer);
+  EXPECT_EQ(info->reason, "endpoint closed");
 }
 
 TEST(RoomsInBrowserMode, DirectRoute) {

@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr Millis kRelayDrainLimit{1000};
+
 std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
@@ -50,8 +52,10 @@ Status Stream::write_all(std::span<const std::uint8_t> data) {
   std::unique_lock lock(ep.mu);
   StreamCore& s = *core_;
   while (!data.empty()) {
-    s.cv.wait(lock,
-              [&] { return s.wfailed || s.closed || core_->conn->closed || s.end - s.acked < kSendBuffer; });
+    s.cv.wait(lock, [&] {
+      return s.wfailed || s.closed || s.abandoned || core_->conn->closed || s.end - s.acked < kSendBuffer;
+    });
+    if (s.abandoned) return err("stream abandoned");
     if (s.wfailed || s.closed || core_->conn->closed || s.fin_wanted) return err("stream closed");
     std::size_t room = kSendBuffer - static_cast<std::size_t>(s.end - s.acked);
     std::size_t take = std::min(room, data.size());
@@ -227,10 +231,17 @@ Result<std::unique_ptr<Stream>> Connection::open_bi() {
   return stream_handle(core_, s);
 }
 
-std::unique_ptr<Stream> Connection::accept_bi() {
+std::unique_ptr<Stream> Connection::accept_bi() { return accept_bi(Millis::max()); }
+
+std::unique_ptr<Stream> Connection::accept_bi(Millis limit) {
   EndpointCore& ep = *core_->ep;
   std::unique_lock lock(ep.mu);
-  ep.cv.wait(lock, [&] { return !core_->incoming.empty() || core_->closed; });
+  auto ready = [&] { return !core_->incoming.empty() || core_->closed; };
+  if (limit == Millis::max()) {
+    ep.cv.wait(lock, ready);
+  } else if (!ep.cv.wait_for(lock, limit, ready)) {
+    return nullptr;
+  }
   if (core_->closed) return nullptr;
   auto s = core_->incoming.front();
   core_->incoming.pop_front();
@@ -360,7 +371,7 @@ Result<std::unique_ptr<Connection>> Endpoint::connect(const EndpointAddr& addr, 
                                                       Millis limit) {
   std::unique_lock lock(core_->mu);
   if (core_->stopped) return err("endpoint closed");
-  HFM_TRY(std::shared_ptr<ConnCore> c, core_->new_client(addr, alpn));
+  HFM_TRY(std::shared_ptr<ConnCore> c, core_->new_client(addr, alpn, limit));
   auto handle = handle_of(c);
   bool done =
       core_->cv.wait_for(lock, limit, [&] { return c->handshake_done || c->closed || core_->stopped; });
@@ -370,7 +381,14 @@ Result<std::unique_ptr<Connection>> Endpoint::connect(const EndpointAddr& addr, 
   }
   if (!c->handshake_done) {
     std::string why = "the handshake failed";
-    if (c->close_info) why += ": " + c->close_info->reason;
+    const char* alert = c->tls_alert
+                            ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(*c->tls_alert))
+                            : nullptr;
+    if (alert) {
+      why += std::string(": ") + alert;
+    } else if (c->close_info) {
+      why += ": " + c->close_info->reason;
+    }
     lock.unlock();
     return err(why);
   }
@@ -397,6 +415,16 @@ void Endpoint::close() {
   {
     std::lock_guard lock(core_->mu);
     links = core_->links;
+  }
+  // The close frames queued for relays go out before the links end (bounded).
+  const auto drain_until = Clock::now() + kRelayDrainLimit;
+  for (const auto& l : links) {
+    std::unique_lock link_lock(l->mu);
+    while (l->connected && !l->out.empty() && Clock::now() < drain_until) {
+      link_lock.unlock();
+      std::this_thread::sleep_for(Millis{2});
+      link_lock.lock();
+    }
   }
   for (const auto& l : links) l->shut_down();
   for (const auto& l : links) {

@@ -102,6 +102,8 @@ class Connection {
   Result<std::unique_ptr<Stream>> open_bi();
   // The peer's next stream; nullptr once the connection has ended.
   std::unique_ptr<Stream> accept_bi();
+  // The same within `limit`; nullptr as well when it passes (the connection stays).
+  std::unique_ptr<Stream> accept_bi(Millis limit);
   void close(std::uint64_t code, std::string_view reason);
   bool is_closed() const;
   // The application close, once the connection has ended with one.

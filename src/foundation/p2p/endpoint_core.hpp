@@ -127,6 +127,8 @@ struct ConnCore {
   bool handshake_done = false;
   bool closed = false;
   std::optional<CloseInfo> close_info;
+  // The TLS alert that ended the handshake, sent or received.
+  std::optional<std::uint8_t> tls_alert;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
   std::deque<std::shared_ptr<StreamCore>> incoming;
   std::vector<std::string> cids;
@@ -194,8 +196,10 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void start_mapping();
   // Takes a probe: true when the datagram was one.
   bool route_probe(const Route& from, const std::uint8_t* data, std::size_t len);
-  // Notes where a connection's peer was heard from; false when a client does not know it there.
-  bool route_heard(ConnCore& c, const Route& from);
+  // False when a client does not know its peer at `from`: the datagram is not read.
+  bool route_known(const ConnCore& c, const Route& from) const;
+  // Notes where a connection's peer was heard from, after a datagram from there decrypted.
+  void route_heard(ConnCore& c, const Route& from);
   void route_connect(ConnCore& c, const EndpointAddr& addr);
   void route_forget(const ConnCore& c);
   // When the puncher next has work (ns), and that work.
@@ -232,7 +236,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void close_conn(ConnCore& c, std::uint64_t code, std::string_view reason, bool app);
   void mark_closed(ConnCore& c);
   void register_cid(ConnCore& c, const std::uint8_t* data, std::size_t len);
-  Result<std::shared_ptr<ConnCore>> new_client(const EndpointAddr& addr, std::string_view alpn);
+  // `limit`: how long the caller waits for the handshake.
+  Result<std::shared_ptr<ConnCore>> new_client(const EndpointAddr& addr, std::string_view alpn, Millis limit);
 };
 
 std::uint64_t now_ns();

@@ -42,6 +42,10 @@ constexpr std::size_t kRecvSlot = 65536;
 constexpr std::size_t kMaxPendingAccepts = 64;
 constexpr std::size_t kSpareBuffers = 4;
 constexpr std::size_t kMaxRoutesPerFamily = 8;
+// ngtcp2's handshake limits: a server's (its callers wait less), and how much longer than
+// its caller's limit a client's runs.
+constexpr Millis kServerHandshakeLimit{20000};
+constexpr Millis kHandshakeGrace{5000};
 
 ConnCore& core_of(void* user_data) { return *static_cast<ConnCore*>(user_data); }
 
@@ -154,13 +158,16 @@ int stream_reset_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t,
   return 0;
 }
 
-int stop_sending_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* ud, void* sud) {
-  ConnCore& c = core_of(ud);
-  if (StreamCore* s = stream_of(c, id, sud)) {
-    s->wfailed = true;
-    c.ep->touch(*s);
-  }
-  return 0;
+// Set by a packet protection that opened: only such a packet may move a peer's route.
+thread_local bool t_decrypted = false;
+
+int decrypt_cb(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* aead_ctx,
+               const std::uint8_t* ciphertext, std::size_t ciphertextlen, const std::uint8_t* nonce,
+               std::size_t noncelen, const std::uint8_t* aad, std::size_t aadlen) {
+  int rv =
+      ngtcp2_crypto_decrypt_cb(dest, aead, aead_ctx, ciphertext, ciphertextlen, nonce, noncelen, aad, aadlen);
+  if (rv == 0) t_decrypted = true;
+  return rv;
 }
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnCore*>(ref->user_data)->conn; }
@@ -185,7 +192,7 @@ ngtcp2_callbacks callbacks(bool server) {
   }
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.decrypt = decrypt_cb;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
   cb.update_key = ngtcp2_crypto_update_key_cb;
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
@@ -201,13 +208,12 @@ ngtcp2_callbacks callbacks(bool server) {
   cb.acked_stream_data_offset = acked_cb;
   cb.stream_close = stream_close_cb;
   cb.stream_reset = stream_reset_cb;
-  cb.stream_stop_sending = stop_sending_cb;
   cb.extend_max_local_streams_bidi = extend_max_local_streams_cb;
   return cb;
 }
 
 void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, bool server,
-                   std::size_t max_packet) {
+                   std::size_t max_packet, Millis handshake_limit) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ns();
   settings.max_tx_udp_payload_size = max_packet;
@@ -222,7 +228,7 @@ void base_settings(ngtcp2_settings& settings, ngtcp2_transport_params& params, b
   // larger. On loopback the minimum (tens of microseconds) is far below the RTT under load
   // (thread hand-offs), so the initial window sets the cap: another reason for large packets.
   settings.cc_algo = NGTCP2_CC_ALGO_RENO;
-  settings.handshake_timeout = 20 * NGTCP2_SECONDS;
+  settings.handshake_timeout = static_cast<std::uint64_t>(handshake_limit.count()) * NGTCP2_MILLISECONDS;
   // Windows grow with the reader's pace up to these bounds, never beyond. A window below
   // the rate times the round trip under load (a millisecond or more on a busy machine)
   // caps the rate; memory is spent only as unread bytes arrive.
@@ -500,7 +506,7 @@ void EndpointCore::accept_initial(const Route& from, const std::uint8_t* data, s
   c->max_packet = takes_large(from) ? kLargePacket : kMaxPacket;
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  base_settings(settings, params, true, c->max_packet);
+  base_settings(settings, params, true, c->max_packet, kServerHandshakeLimit);
   params.original_dcid = hd.dcid;
   auto cb = callbacks(true);
   ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local), local_len},
@@ -525,18 +531,24 @@ void EndpointCore::accept_initial(const Route& from, const std::uint8_t* data, s
 void EndpointCore::read_packet(const std::shared_ptr<ConnCore>& c, const Route& from,
                                const std::uint8_t* data, std::size_t len) {
   if (c->closed) return;
-  if (!route_heard(*c, from)) return;  // not from an address this peer is known by
+  if (!route_known(*c, from)) return;  // not from an address this peer is known by
   ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local), local_len},
                    {reinterpret_cast<sockaddr*>(&c->path_remote), c->path_remote_len},
                    nullptr};
   ngtcp2_pkt_info pi{};
+  t_decrypted = false;
   int rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ns());
+  // Anyone can send a datagram with a connection's ID from any address; only one whose
+  // protection opened came from the peer.
+  if (t_decrypted) route_heard(*c, from);
   if (rv == NGTCP2_ERR_DRAINING) {
     ngtcp2_connection_close_error ccerr{};
     ngtcp2_conn_get_connection_close_error(c->conn, &ccerr);
     if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
       c->close_info = CloseInfo{
           ccerr.error_code, std::string(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen), true};
+    } else if (ccerr.error_code > NGTCP2_CRYPTO_ERROR && ccerr.error_code <= (NGTCP2_CRYPTO_ERROR | 0xff)) {
+      c->tls_alert = static_cast<std::uint8_t>(ccerr.error_code & 0xff);
     }
     mark_closed(*c);
     return;
@@ -721,7 +733,11 @@ void EndpointCore::flush(ConnCore& c) {
         continue;
       }
       if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
-        if (s) s->wfailed = true;
+        // The peer stopped reading (ngtcp2 has reset our half): the writer learns it now.
+        if (s) {
+          s->wfailed = true;
+          touch(*s);
+        }
         continue;
       }
       send_pending();
@@ -779,9 +795,15 @@ void EndpointCore::close_conn(ConnCore& c, std::uint64_t code, std::string_view 
   if (!ngtcp2_conn_is_in_closing_period(c.conn) && !ngtcp2_conn_is_in_draining_period(c.conn)) {
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
+    std::uint8_t alert = 0;
+    if (!app && static_cast<int>(code) == NGTCP2_ERR_CRYPTO) alert = ngtcp2_conn_get_tls_alert(c.conn);
     if (app) {
       ngtcp2_connection_close_error_set_application_error(
           &ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+    } else if (alert != 0) {
+      // A TLS failure tells the peer which alert it was (CRYPTO_ERROR + alert).
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, alert, nullptr, 0);
+      c.tls_alert = alert;
     } else {
       ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, static_cast<int>(code), nullptr, 0);
     }
@@ -797,7 +819,8 @@ void EndpointCore::close_conn(ConnCore& c, std::uint64_t code, std::string_view 
   mark_closed(c);
 }
 
-Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& addr, std::string_view alpn) {
+Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& addr, std::string_view alpn,
+                                                           Millis limit) {
   auto c = std::make_shared<ConnCore>();
   c->ep = shared_from_this();
   c->peer = addr.id;
@@ -842,7 +865,8 @@ Result<std::shared_ptr<ConnCore>> EndpointCore::new_client(const EndpointAddr& a
       has_relay || std::all_of(c->routes.begin(), c->routes.end(), takes_large) ? kLargePacket : kMaxPacket;
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  base_settings(settings, params, false, c->max_packet);
+  // The caller's limit decides when connecting has timed out; ngtcp2's own comes later.
+  base_settings(settings, params, false, c->max_packet, limit + kHandshakeGrace);
   auto cb = callbacks(false);
   ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local), local_len},
                    {reinterpret_cast<sockaddr*>(&c->path_remote), c->path_remote_len},

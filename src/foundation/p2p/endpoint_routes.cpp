@@ -119,36 +119,44 @@ bool EndpointCore::route_probe(const Route& from, const std::uint8_t* data, std:
   if (!is_disco(d)) return false;
   if (from.link) {
     // Answers to this peer's probes go back through the relay it used.
-    if (peer_links.size() < 256 || peer_links.contains(from.key)) peer_links[from.key] = from.link;
-    puncher->on_datagram(std::nullopt, d, punch_now());
+    puncher->on_datagram(std::nullopt, d, punch_now(), from.key);
+    if (puncher->has_peer(from.key)) peer_links[from.key] = from.link;
   } else {
     puncher->on_datagram(socket_addr_of(from.addr), d, punch_now());
   }
   return true;
 }
 
-bool EndpointCore::route_heard(ConnCore& c, const Route& from) {
-  if (c.server) {
-    c.reply = from;
-    if (from.link && !c.route_key) {
-      c.route_key = from.key;
-      peer_links[from.key] = from.link;
-      // Our candidates go to the peer even when its own call did not arrive.
-      puncher->add_peer(from.key, {}, punch_now());
-    }
-    return true;
-  }
-  int index = -1;
+namespace {
+
+int route_index(const ConnCore& c, const Route& from) {
   for (std::size_t i = 0; i < c.routes.size(); ++i) {
-    if (c.routes[i].same(from)) index = static_cast<int>(i);
+    if (c.routes[i].same(from)) return static_cast<int>(i);
   }
-  if (index >= 0) {
-    if (c.chosen < 0) c.chosen = index;
-    return true;
-  }
+  return -1;
+}
+
+}  // namespace
+
+bool EndpointCore::route_known(const ConnCore& c, const Route& from) const {
+  if (c.server || route_index(c, from) >= 0) return true;
   // Or on the direct path the probes found.
   auto addr = from.link ? std::nullopt : socket_addr_of(from.addr);
   return addr && puncher->direct(c.peer) == addr;
+}
+
+void EndpointCore::route_heard(ConnCore& c, const Route& from) {
+  if (!c.server) {
+    if (int index = route_index(c, from); index >= 0 && c.chosen < 0) c.chosen = index;
+    return;
+  }
+  c.reply = from;
+  if (from.link && !c.route_key) {
+    c.route_key = from.key;
+    peer_links[from.key] = from.link;
+    // Our candidates go to the peer even when its own call did not arrive.
+    puncher->add_peer(from.key, {}, punch_now());
+  }
 }
 
 void EndpointCore::route_connect(ConnCore& c, const EndpointAddr& addr) {
@@ -200,7 +208,11 @@ void EndpointCore::route_tick() {
     }
     puncher->set_own_candidates(std::move(own));
   }
-  if (puncher->next_due() <= punch_now()) puncher->tick(punch_now());
+  if (puncher->next_due() <= punch_now()) {
+    puncher->tick(punch_now());
+    // Relays of peers the puncher has forgotten (callers that never answered).
+    std::erase_if(peer_links, [&](const auto& e) { return !puncher->has_peer(e.first); });
+  }
 }
 
 const Route* EndpointCore::route_for(ConnCore& c) {

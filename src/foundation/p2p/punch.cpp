@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kHeader = kDiscoMagic.size() + 32 + crypto_box_NONCEBYTES;
 constexpr std::size_t kMaxCandidates = 16;
 constexpr std::size_t kMaxPeers = 256;
+// Peers that only called: a share of the table, so they never crowd out our connections.
+constexpr std::size_t kMaxStrangers = 32;
 constexpr std::size_t kMaxPending = 64;
 constexpr auto kPendingLife = std::chrono::seconds(5);
 
@@ -122,13 +124,34 @@ void Puncher::call(const EndpointId& id) {
 
 void Puncher::add_peer(const EndpointId& peer, const std::vector<SocketAddr>& candidates,
                        PunchClock::time_point now) {
-  if (peer == self_ || (!peers_.contains(peer) && peers_.size() >= kMaxPeers)) return;
+  if (peer == self_) return;
+  if (!peers_.contains(peer) && peers_.size() >= kMaxPeers) {
+    auto stranger = std::find_if(peers_.begin(), peers_.end(), [](const auto& e) { return !e.second.known; });
+    if (stranger == peers_.end()) return;
+    peers_.erase(stranger);
+  }
   Peer& p = peers_[peer];
-  learn(p, candidates, peer, now);
+  p.known = true;
+  start(peer, p, candidates, now);
+}
+
+bool Puncher::add_stranger(const EndpointId& peer, const std::vector<SocketAddr>& candidates,
+                           PunchClock::time_point now) {
+  auto strangers = std::count_if(peers_.begin(), peers_.end(), [](const auto& e) { return !e.second.known; });
+  if (peer == self_ || peers_.size() >= kMaxPeers || static_cast<std::size_t>(strangers) >= kMaxStrangers)
+    return false;
+  start(peer, peers_[peer], candidates, now);
+  return true;
+}
+
+void Puncher::start(const EndpointId& id, Peer& p, const std::vector<SocketAddr>& candidates,
+                    PunchClock::time_point now) {
+  p.heard = now;
+  learn(p, candidates, id, now);
   if (!p.direct) {
     p.burst_left = t_.burst_probes;
     p.next_probe = now;
-    probe(peer, p, now);
+    probe(id, p, now);
   }
 }
 
@@ -144,6 +167,7 @@ PunchClock::time_point Puncher::next_due() const {
   for (const auto& [id, p] : peers_) {
     due = std::min(due, p.next_probe);
     if (p.direct) due = std::min(due, p.last_pong + t_.direct_trust);
+    if (!p.known && !p.direct) due = std::min(due, p.heard + t_.stranger_life);
   }
   return due;
 }
@@ -203,20 +227,25 @@ void Puncher::on_pong(const EndpointId& id, Peer& p, const SocketAddr& from, con
          std::to_string(rtt.count()) + " ms)");
   }
   if (p.direct == from) p.last_pong = now;
+  p.heard = now;
 }
 
 bool Puncher::on_datagram(const std::optional<SocketAddr>& from, std::span<const std::uint8_t> data,
-                          PunchClock::time_point now) {
+                          PunchClock::time_point now, const std::optional<EndpointId>& relayed_by) {
   if (!is_disco(data)) return false;
   auto opened = open_disco(data, secret_);
   if (!opened || opened->from == self_) return true;
+  // Over a relay, the sealed sender must be the key the relay authenticated.
+  if (!from && relayed_by != opened->from) return true;
   const auto& m = opened->message;
   auto it = peers_.find(opened->from);
   if (m.type == DiscoType::CallMeMaybe) {
-    if (it == peers_.end()) {
-      add_peer(opened->from, m.candidates, now);
-    } else {
+    // A call makes us send pings to addresses of the caller's choice: taken from a key
+    // only over the relay, or directly from a peer of one of our connections.
+    if (it != peers_.end() && (!from || it->second.known)) {
       learn(it->second, m.candidates, opened->from, now);
+    } else if (it == peers_.end() && !from) {
+      add_stranger(opened->from, m.candidates, now);
     }
     return true;
   }
@@ -241,6 +270,11 @@ bool Puncher::on_datagram(const std::optional<SocketAddr>& from, std::span<const
 }
 
 void Puncher::tick(PunchClock::time_point now) {
+  // A caller that never answers is forgotten.
+  std::erase_if(peers_, [&](const auto& e) {
+    const Peer& p = e.second;
+    return !p.known && !p.direct && now - p.heard >= t_.stranger_life;
+  });
   for (auto& [id, p] : peers_) {
     std::erase_if(p.pending, [&](const auto& e) { return now - e.second.sent > kPendingLife; });
     if (p.direct && now - p.last_pong > t_.direct_trust) {

@@ -69,6 +69,8 @@ struct PunchTimings {
   PunchClock::duration reprobe_direct = std::chrono::seconds(5);
   PunchClock::duration reprobe_relay = std::chrono::seconds(25);
   PunchClock::duration direct_trust = std::chrono::seconds(11);
+  // How long a peer that only called (no connection of ours) is probed without an answer.
+  PunchClock::duration stranger_life = std::chrono::seconds(10);
 };
 inline constexpr PunchTimings kPunchTimings{};
 inline constexpr auto kBurstInterval = kPunchTimings.burst_interval;
@@ -88,14 +90,17 @@ class Puncher {
   // Candidates this endpoint offers in CallMeMaybe (the addresses it announces); peers
   // on the relay are told at once when they change.
   void set_own_candidates(std::vector<SocketAddr> candidates);
-  // Starts probing `peer` at `candidates` and asks it, over the relay, to probe back.
+  // Starts probing `peer` (one we have a connection with) at `candidates` and asks it,
+  // over the relay, to probe back. Peers that only called make room for it.
   void add_peer(const EndpointId& peer, const std::vector<SocketAddr>& candidates,
                 PunchClock::time_point now);
   void remove_peer(const EndpointId& peer);
-  // A datagram that came directly from `from`, or over a relay (nothing); true when it
-  // was a probe, which is consumed here.
+  bool has_peer(const EndpointId& peer) const { return peers_.contains(peer); }
+  // A datagram that came directly from `from`, or over a relay (nothing) from the key
+  // `relayed_by` that the relay vouches for; true when it was a probe, which is consumed
+  // here. A call is taken over a relay, or directly only from a peer we added.
   bool on_datagram(const std::optional<SocketAddr>& from, std::span<const std::uint8_t> data,
-                   PunchClock::time_point now);
+                   PunchClock::time_point now, const std::optional<EndpointId>& relayed_by = std::nullopt);
   // Sends the probes that are due and drops direct paths that stopped answering.
   void tick(PunchClock::time_point now);
   // When tick() has work next.
@@ -116,7 +121,15 @@ class Puncher {
     PunchClock::time_point last_pong{};
     PunchClock::time_point next_probe{};
     int burst_left = 0;
+    bool known = false;              // added for a connection, not by a call alone
+    PunchClock::time_point heard{};  // added, or last answered
   };
+
+  // A peer that called without a connection of ours; false when there is no room for it.
+  bool add_stranger(const EndpointId& peer, const std::vector<SocketAddr>& candidates,
+                    PunchClock::time_point now);
+  void start(const EndpointId& id, Peer& p, const std::vector<SocketAddr>& candidates,
+             PunchClock::time_point now);
 
   // CallMeMaybe with our candidates, over the relay.
   void call(const EndpointId& id);

@@ -1,5 +1,6 @@
 #include "services/p2p/session.hpp"
 
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -13,14 +14,23 @@ void halt(P2pSession& room) {
   if (room.runtime.cancel_main) room.runtime.cancel_main();
 }
 
-// A detached task that nothing waits for or observes.
-void close_in_background(P2pSession& room) {
-  if (!room.runtime.close_endpoint) return;
+// A detached task; the future is ready once the endpoint has closed.
+std::future<void> close_in_background(P2pSession& room) {
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  if (!room.runtime.close_endpoint) {
+    closed.set_value();
+    return done;
+  }
   try {
-    std::thread([close = std::move(room.runtime.close_endpoint)] { close(); }).detach();
+    std::thread([close = std::move(room.runtime.close_endpoint), closed = std::move(closed)]() mutable {
+      close();
+      closed.set_value();
+    }).detach();
   } catch (const std::system_error&) {
     // Out of threads: the endpoint still closes when its last handle goes.
   }
+  return done;
 }
 
 }  // namespace
@@ -47,6 +57,10 @@ std::optional<P2pSession> take_p2p_session(P2pSessionState& state) {
 P2pStatus stop_p2p(P2pSessionState& state) {
   if (auto room = take_p2p_session(state)) close_in_background(*room);
   return P2pStatus{};
+}
+
+void stop_p2p_within(P2pSessionState& state, std::chrono::milliseconds limit) {
+  if (auto room = take_p2p_session(state)) (void)close_in_background(*room).wait_for(limit);
 }
 
 void stop_room_and_wait(P2pSessionState& state) {

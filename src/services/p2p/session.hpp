@@ -2,6 +2,7 @@
 // The one room of the application: its slot, its record, the status the page polls and
 // how a room is stopped.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,9 @@ P2pStatus get_p2p_status(P2pSessionState& state);
 // Takes the room out (running flag cleared, accept loop asked to end) and closes its
 // endpoint in the background. Always the idle status.
 P2pStatus stop_p2p(P2pSessionState& state);
+// stop_p2p, then waits up to `limit` for the endpoint's close, so that the peers hear of
+// it before the process ends. For the application's exit.
+void stop_p2p_within(P2pSessionState& state, std::chrono::milliseconds limit);
 // Takes the room out of the slot and asks its accept loop to end.
 std::optional<P2pSession> take_p2p_session(P2pSessionState& state);
 // Stops the current room and returns once its endpoint has closed.

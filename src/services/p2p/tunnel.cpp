@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -105,13 +107,26 @@ void forward_stream(std::shared_ptr<p2pnet::Connection> conn, std::unique_ptr<p2
   (void)permit;
 }
 
+using Clock = std::chrono::steady_clock;
+
 void handle_connection(std::shared_ptr<p2pnet::Connection> conn, Permit permit, const HostRoom& room) {
-  if (!conn->handshake(room.timings.handshake).ok()) return;
   auto streams = std::make_shared<Permits>(kMaxStreamsPerConnection);
   bool counted = false;
-  while (auto stream = conn->accept_bi()) {
+  // A connection holds its permit only by presenting the secret in time: its first
+  // stream and that stream's preamble both come within the preamble's limit.
+  const auto secret_due = Clock::now() + room.timings.preamble;
+  auto left = [&] {
+    return std::max(p2pnet::Millis{0}, std::chrono::duration_cast<p2pnet::Millis>(secret_due - Clock::now()));
+  };
+  for (;;) {
+    auto stream = counted ? conn->accept_bi() : conn->accept_bi(left());
+    if (!stream) {
+      if (!counted && !conn->is_closed()) conn->close(kCloseUnauthorized, "unauthorized");
+      break;
+    }
     std::uint8_t preamble[16] = {};
-    bool ok = stream->read_exact(preamble, sizeof preamble, room.timings.preamble).ok();
+    auto read_limit = counted ? room.timings.preamble : left();
+    bool ok = stream->read_exact(preamble, sizeof preamble, read_limit).ok();
     bool match = secret_matches(preamble, room.secret);
     if (!ok || !match) {
       stream->finish();
@@ -137,6 +152,23 @@ void handle_connection(std::shared_ptr<p2pnet::Connection> conn, Permit permit, 
   }
   if (counted) room.peers->fetch_sub(1);
   (void)permit;
+}
+
+// The handshake holds only a handshake slot; a connection permit is taken once it is done.
+void admit_connection(std::shared_ptr<p2pnet::Connection> conn, Permit slot, const HostRoom& room) {
+  // With every permit taken now, the connection will be turned away: the shorter limit.
+  auto limit = room.timings.full_handshake;
+  if (auto spare = Permit::try_take(room.permits)) limit = room.timings.handshake;
+  bool shaken = conn->handshake(limit).ok();
+  { Permit done = std::move(slot); }
+  if (!shaken) return;
+  auto permit = Permit::try_take(room.permits);
+  if (!permit) {
+    // Full: the joiner learns why.
+    conn->close(kCloseServerFull, "server full");
+    return;
+  }
+  handle_connection(std::move(conn), std::move(*permit), room);
 }
 
 void tunnel_local(int fd, std::shared_ptr<p2pnet::Connection> conn, Permit permit, RoomSecret secret) {
@@ -221,14 +253,13 @@ bool start_host_accept_loop(HostRoom room) {
   return spawn([room = std::move(room)] {
     while (auto incoming = room.endpoint->accept()) {
       std::shared_ptr<p2pnet::Connection> conn(std::move(incoming));
-      if (auto permit = Permit::try_take(room.permits)) {
-        auto held = std::make_shared<std::optional<Permit>>(std::move(permit));
-        if (!spawn([conn, held, room] { handle_connection(conn, std::move(**held), room); }))
-          conn->close(0, "");
+      auto slot = Permit::try_take(room.handshakes);
+      if (!slot) {
+        conn->close(0, "");  // too many handshakes under way: dropped without a word
         continue;
       }
-      // Full: finish the handshake so the joiner learns why, inside the loop itself.
-      if (conn->handshake(room.timings.full_handshake).ok()) conn->close(kCloseServerFull, "server full");
+      auto held = std::make_shared<std::optional<Permit>>(std::move(slot));
+      if (!spawn([conn, held, room] { admit_connection(conn, std::move(**held), room); })) conn->close(0, "");
     }
     room.running->store(false);
   });

@@ -17,6 +17,9 @@ namespace hfm::p2p {
 inline constexpr int kMaxConnections = 32;
 inline constexpr int kMaxStreamsPerConnection = 16;
 inline constexpr int kMaxLocalConnections = 32;
+// Handshakes under way at once, apart from the admitted connections: a flood of them
+// costs only its own share.
+inline constexpr int kMaxHandshakes = 64;
 inline constexpr std::uint64_t kCloseUnauthorized = 1;
 inline constexpr std::uint64_t kCloseServerFull = 2;
 
@@ -30,6 +33,7 @@ struct HostRoom {
   std::shared_ptr<std::atomic<std::uint64_t>> peers;
   std::shared_ptr<std::atomic<bool>> running;
   RoomTimings timings;
+  std::shared_ptr<Permits> handshakes = std::make_shared<Permits>(kMaxHandshakes);
 };
 
 // The joiner's local proxy socket, closed by its loop; stopping the room shuts it down,

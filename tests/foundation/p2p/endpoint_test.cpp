@@ -2,17 +2,26 @@
 // streams both ways with half-close, back-pressure and the host's stream limit.
 #include "foundation/p2p/endpoint.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/relay/loopback_relay.hpp"
+#include "support/silent_udp.hpp"
 
 namespace hfm::p2pnet {
 namespace {
 
 using namespace std::chrono_literals;
+using hfm::testing::SilentUdp;
 constexpr std::string_view kAlpn = "hfm-hf-p2p/1";
 
 std::shared_ptr<Endpoint> loopback(std::vector<std::string> alpns = {}) {
@@ -57,10 +66,13 @@ TEST(Endpoint, HandshakePinsTheKeyAndTheProtocol) {
   EndpointAddr wrong_key = addr;
   wrong_key.id = joiner->id();
   auto bad_key = joiner->connect(wrong_key, kAlpn, 3s);
-  EXPECT_FALSE(bad_key.ok());
+  ASSERT_FALSE(bad_key.ok());
+  EXPECT_EQ(bad_key.error(), "the handshake failed: Certificate is bad");
 
   auto bad_alpn = joiner->connect(addr, "other/1", 3s);
-  EXPECT_FALSE(bad_alpn.ok());
+  ASSERT_FALSE(bad_alpn.ok());
+  // The host closes with the TLS alert's own code, so the joiner can say which it was.
+  EXPECT_EQ(bad_alpn.error(), "the handshake failed: No supported application protocol could be negotiated");
   host->close();
   accepter.join();
   EXPECT_EQ(host->accept(), nullptr);
@@ -95,6 +107,109 @@ TEST(Endpoint, StreamsCarryBytesBothWaysWithHalfClose) {
   (*conn)->close(7, "done");
   server.join();
   EXPECT_EQ(host_got, "hello host");
+}
+
+TEST(Endpoint, ConnectingToNobodyTimesOutAtTheCallersLimit) {
+  // The product's own limit: QUIC's handshake limit must not cut it short.
+  SilentUdp nobody;
+  auto joiner = loopback();
+  auto got = joiner->connect(EndpointAddr{joiner->id(), {nobody.addr()}}, kAlpn, 21s);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), kTimedOut);
+}
+
+// Carries datagrams between one client and a server, and notes the connection ID that
+// the client's short-header packets carry.
+struct UdpProxy {
+  SilentUdp front;  // where the client sends
+  SilentUdp back;   // where the server hears the client from
+  sockaddr_in server{};
+  std::mutex mu;
+  std::vector<std::uint8_t> dcid;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  explicit UdpProxy(std::uint16_t server_port) {
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(server_port);
+    thread = std::thread([this] { run(); });
+  }
+  ~UdpProxy() {
+    stop = true;
+    thread.join();
+  }
+  void run() {
+    sockaddr_in client{};
+    std::uint8_t buf[65536];
+    while (!stop) {
+      pollfd fds[2] = {{front.fd, POLLIN, 0}, {back.fd, POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        socklen_t len = sizeof client;
+        ssize_t n = ::recvfrom(front.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &len);
+        if (n > 17 && (buf[0] & 0x80) == 0) {
+          std::lock_guard lock(mu);
+          dcid.assign(buf + 1, buf + 17);
+        }
+        if (n > 0) ::sendto(back.fd, buf, n, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+      }
+      if (fds[1].revents & POLLIN) {
+        ssize_t n = ::recv(back.fd, buf, sizeof buf, 0);
+        if (n > 0) ::sendto(front.fd, buf, n, 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+      }
+    }
+  }
+};
+
+TEST(Endpoint, ForgedPacketsDoNotMoveThePeersRoute) {
+  auto host = loopback({std::string(kAlpn)});
+  auto joiner = loopback();
+  UdpProxy proxy(host->local_port());
+  std::unique_ptr<Connection> in;
+  std::unique_ptr<Stream> host_side;
+  std::thread server([&] {
+    in = host->accept();
+    if (in && in->handshake(3s).ok()) host_side = in->accept_bi();
+  });
+  auto conn = joiner->connect(EndpointAddr{host->id(), {proxy.front.addr()}}, kAlpn, 3s);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  auto s = (*conn)->open_bi();
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE((*s)->write_all(bytes("x")).ok());
+  server.join();
+  ASSERT_TRUE(host_side);
+  std::uint8_t first;
+  ASSERT_TRUE(host_side->read_exact(&first, 1, 3s).ok());
+
+  // Garbage with the connection's ID from another port, then the host speaks: its
+  // packets still go to the joiner, none to the forger.
+  SilentUdp forger;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(host->local_port());
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::uint8_t> garbage(80, 0x5a);
+    garbage[0] = 0x40;
+    {
+      std::lock_guard lock(proxy.mu);
+      ASSERT_EQ(proxy.dcid.size(), 16u);
+      std::copy(proxy.dcid.begin(), proxy.dcid.end(), garbage.begin() + 1);
+    }
+    for (int i = 0; i < 5; ++i) {
+      garbage.back() = static_cast<std::uint8_t>(i);
+      ::sendto(forger.fd, garbage.data(), garbage.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    std::this_thread::sleep_for(20ms);  // the host's thread takes them in
+    std::vector<std::uint8_t> reply(100, static_cast<std::uint8_t>(round));
+    ASSERT_TRUE(host_side->write_all(reply).ok());
+    std::vector<std::uint8_t> got(reply.size());
+    ASSERT_TRUE((*s)->read_exact(got.data(), got.size(), 5s).ok()) << "round " << round;
+  }
+  pollfd p{forger.fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the host sent to the forger";
+  (*conn)->close(0, "");
 }
 
 TEST(Endpoint, CloseCodeReachesThePeer) {

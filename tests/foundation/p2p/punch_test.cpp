@@ -70,8 +70,13 @@ struct World {
         if (p.to && (p.from->blocked || n->blocked || (n->filter && !n->sent_to.contains(p.from->addr))))
           break;
         std::optional<SocketAddr> from;
-        if (p.to) from = p.from->addr;
-        n->punch->on_datagram(from, p.data, now);
+        std::optional<EndpointId> relayed_by;
+        if (p.to) {
+          from = p.from->addr;
+        } else {
+          relayed_by = p.from->keys.id;
+        }
+        n->punch->on_datagram(from, p.data, now, relayed_by);
       }
     }
   }
@@ -229,6 +234,60 @@ TEST(Punch, FallsBackWhenPongsStopAndReturnsWhenTheyResume) {
   w.run_for(kReprobeRelay + 3s);
   EXPECT_EQ(joiner.punch->direct(host.keys.id), host.addr);
   EXPECT_EQ(host.punch->direct(joiner.keys.id), joiner.addr);
+}
+
+TEST(Punch, CallsFromStrangersAreTakenOnlyOverTheRelayAndExpire) {
+  World w;
+  Node host;
+  w.add(host, "203.0.113.5:40002");
+  Keys stranger, other;
+  std::vector<SocketAddr> targets;
+  for (int i = 1; i <= 16; ++i) targets.push_back(at("192.0.2." + std::to_string(i) + ":9"));
+  auto call =
+      seal_disco({DiscoType::CallMeMaybe, {}, {}, targets}, stranger.id, stranger.secret, host.keys.id);
+  struct Case {
+    const char* name;
+    std::optional<SocketAddr> from;
+    std::optional<EndpointId> relayed_by;
+  };
+  const Case ignored[] = {
+      {"straight over UDP", at("198.51.100.7:1"), std::nullopt},
+      {"over the relay from another key", std::nullopt, other.id},
+  };
+  for (const auto& c : ignored) {
+    host.punch->on_datagram(c.from, call, w.now, c.relayed_by);
+    EXPECT_FALSE(host.punch->has_peer(stranger.id)) << c.name;
+    EXPECT_EQ(host.direct_sent, 0) << c.name;
+  }
+  // Over the relay from its own key: probed for a while, then forgotten.
+  host.punch->on_datagram(std::nullopt, call, w.now, stranger.id);
+  EXPECT_TRUE(host.punch->has_peer(stranger.id));
+  EXPECT_GT(host.direct_sent, 0);
+  w.run_for(kPunchTimings.stranger_life + 1s);
+  EXPECT_FALSE(host.punch->has_peer(stranger.id));
+  int sent = host.direct_sent;
+  w.run_for(kReprobeRelay * 2);
+  EXPECT_EQ(host.direct_sent, sent);
+}
+
+TEST(Punch, StrangersNeverCrowdOutAPeerOfAConnection) {
+  World w;
+  Node joiner, host;
+  w.add(joiner, "198.51.100.20:40001");
+  w.add(host, "203.0.113.5:40002");
+  for (int i = 0; i < 300; ++i) {
+    Keys k;
+    auto call =
+        seal_disco({DiscoType::CallMeMaybe, {}, {}, {at("192.0.2.1:9")}}, k.id, k.secret, host.keys.id);
+    host.punch->on_datagram(std::nullopt, call, w.now, k.id);
+  }
+  w.queue.clear();
+  // The joiner dials; the host adds it once the joiner's first packet arrives.
+  joiner.punch->add_peer(host.keys.id, {host.addr}, w.now);
+  host.punch->add_peer(joiner.keys.id, {}, w.now);
+  w.run_for(1s);
+  EXPECT_EQ(host.punch->direct(joiner.keys.id), joiner.addr);
+  EXPECT_EQ(joiner.punch->direct(host.keys.id), host.addr);
 }
 
 }  // namespace

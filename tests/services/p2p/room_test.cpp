@@ -3,22 +3,28 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include "foundation/p2p/endpoint.hpp"
 #include "services/p2p/room_code.hpp"
 #include "services/p2p/rooms.hpp"
 #include "services/p2p/tunnel.hpp"
 #include "support/relay/loopback_relay.hpp"
+#include "support/silent_udp.hpp"
 
 namespace hfm::p2p {
 namespace {
 
 using namespace std::chrono_literals;
+using hfm::testing::SilentUdp;
 
 RoomConfig loopback_config() {
   RoomConfig c;
@@ -159,6 +165,29 @@ class HostedRoom : public ::testing::Test {
     ticket = parse_room_code(*hosted->room_code).value();
   }
 
+  // A joiner with the secret gets its stream forwarded to the game server.
+  void expect_served() {
+    RawJoiner joiner;
+    auto conn = joiner.ep->connect(ticket.addr, kRoomAlpn, 2s);
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    auto s = (*conn)->open_bi();
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE((*s)->write_all(ticket.secret).ok());
+    std::vector<std::uint8_t> hi{'h', 'i'};
+    ASSERT_TRUE((*s)->write_all(hi).ok());
+    (*s)->finish();
+    std::string back;
+    std::uint8_t buf[64];
+    for (;;) {
+      auto n = (*s)->read(buf, sizeof buf);
+      if (!n.ok() || *n == 0) break;
+      back.append(reinterpret_cast<char*>(buf), *n);
+    }
+    EXPECT_EQ(back, "got:hi");
+    auto info = (*conn)->close_info();
+    EXPECT_FALSE(info.has_value()) << info->reason;
+  }
+
   GameServer game;
   P2pSessionState state;
   RoomTicket ticket;
@@ -198,10 +227,19 @@ TEST_F(HostedRoom, WrongOrShortPreambleClosesTheConnection) {
 }
 
 TEST_F(HostedRoom, TheThirtyThirdConnectionIsTurnedAwayAsFull) {
+  // Each of the 32 holds its permit by presenting the secret on a stream it keeps open.
   std::vector<std::unique_ptr<p2pnet::Connection>> held;
+  std::vector<std::unique_ptr<p2pnet::Stream>> streams;
+  auto present = [&](p2pnet::Connection& conn) {
+    auto s = conn.open_bi();
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE((*s)->write_all(ticket.secret).ok());
+    streams.push_back(std::move(s.value()));
+  };
   for (int i = 0; i < kMaxConnections; ++i) {
     auto conn = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
     ASSERT_TRUE(conn.ok()) << i << ": " << conn.error();
+    present(**conn);
     held.push_back(std::move(conn.value()));
   }
   auto extra = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
@@ -217,6 +255,7 @@ TEST_F(HostedRoom, TheThirtyThirdConnectionIsTurnedAwayAsFull) {
   std::this_thread::sleep_for(100ms);
   auto again = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
   ASSERT_TRUE(again.ok());
+  present(**again);
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE((*again)->is_closed());
   stop_room_and_wait(state);
@@ -291,6 +330,93 @@ TEST_F(HostedRoom, TheJoinerReconnectsWhenItFindsItsConnectionGone) {
   EXPECT_EQ(peers->load(), 1u);
   listener->shut_down();
   stop_room_and_wait(state);
+}
+
+TEST(Room, AStreamEndsWhenTheGameServerResetsAfterItsEnd) {
+  // The game server sends a lot, ends its side and closes with the joiner's bytes unread
+  // (a reset): the joiner still reads to an end, not into silence.
+  std::uint16_t port = 0;
+  int game = listen_any(port);
+  std::thread server([game] {
+    int c = ::accept(game, nullptr, nullptr);
+    if (c < 0) return;
+    pollfd p{c, POLLIN, 0};
+    (void)::poll(&p, 1, 5000);  // the joiner's bytes have arrived and stay unread
+    std::vector<char> big(20 * 1024 * 1024, 'g');
+    (void)::send(c, big.data(), big.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    ::close(c);
+  });
+  P2pSessionState host_state, joiner_state;
+  auto hosted = start_p2p_host(host_state, port, loopback_config());
+  ASSERT_TRUE(hosted.ok());
+  auto joined = join_p2p_room(joiner_state, JoinRequest{*hosted->room_code, 0}, loopback_config());
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  int c = dial(*joined->local_address);
+  timeval limit{10, 0};
+  setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  send_text(c, std::string(1024, 'j'));
+  std::size_t got = 0;
+  ssize_t n = 0;
+  char buf[65536];
+  while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) got += static_cast<std::size_t>(n);
+  int why = errno;
+  EXPECT_TRUE(n == 0 || why == ECONNRESET) << "no end after " << got << " bytes: " << std::strerror(why);
+  EXPECT_GT(got, 0u);
+  ::close(c);
+  server.join();
+  ::close(game);
+  stop_room_and_wait(joiner_state);
+  stop_room_and_wait(host_state);
+}
+
+TEST_F(HostedRoom, ConnectionsWithoutTheSecretAreClosedAndFreeTheirPermits) {
+  std::vector<std::unique_ptr<p2pnet::Connection>> silent;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    auto conn = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
+    ASSERT_TRUE(conn.ok()) << i << ": " << conn.error();
+    silent.push_back(std::move(conn.value()));
+  }
+  for (const auto& conn : silent) {
+    EXPECT_TRUE(eventually([&] { return conn->is_closed(); }));
+    auto info = conn->close_info();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->code, kCloseUnauthorized);
+  }
+  expect_served();
+}
+
+TEST_F(HostedRoom, HalfOpenHandshakesDoNotFillTheRoom) {
+  // Initials that a client sent towards nobody, replayed to the host from ports that
+  // never answer: each one a handshake left half-open.
+  SilentUdp nobody;
+  std::vector<std::vector<std::uint8_t>> initials;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    (void)raw.ep->connect(p2pnet::EndpointAddr{ticket.addr.id, {nobody.addr()}}, kRoomAlpn, 20ms);
+    std::vector<std::uint8_t> first(65536);
+    ssize_t n = 0;
+    do {  // past the probes, to the QUIC Initial (a long header)
+      n = ::recv(nobody.fd, first.data(), first.size(), 0);
+      ASSERT_GT(n, 0);
+    } while ((first[0] & 0x80) == 0);
+    ASSERT_GE(n, 1200);
+    first.resize(static_cast<std::size_t>(n));
+    initials.push_back(std::move(first));
+    while (::recv(nobody.fd, nullptr, 0, MSG_DONTWAIT) >= 0) {
+    }
+  }
+  auto host = std::get<p2pnet::SocketAddr>(ticket.addr.addrs.at(0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(host.port);
+  std::vector<SilentUdp> senders(initials.size());
+  for (std::size_t i = 0; i < initials.size(); ++i) {
+    ::sendto(senders[i].fd, initials[i].data(), initials[i].size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+  }
+  std::this_thread::sleep_for(100ms);  // the host has taken them in
+  expect_served();
 }
 
 TEST(Room, HostGoneMeansZeroPeersAndTheProxyKeepsAccepting) {
