@@ -6,7 +6,8 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
-import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { browserSkip, closeAll, launchChromium, reloadInTheme } from './support/browser';
+import { lowContrast } from './support/measure';
 import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 
 const WIDTH = 900;
@@ -226,9 +227,7 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     );
     const low: string[] = [];
     for (const { id } of THEMES) {
-      await core!.invoke('save_app_settings', { settings: appSettings(dataPath, id) });
-      await page.reload();
-      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
+      await reloadInTheme(page, core!, appSettings(dataPath), id);
       await tab('browse').click();
       await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
       low.push(...(await lowContrast(page)).map((t) => `${id} Mod DB: ${t}`));
@@ -257,56 +256,4 @@ function localMods(outdated: boolean) {
     latestVersion: outdated ? '2.0.0' : null, latestDownloadUrl: outdated ? `https://cdn.hollowfen.net/mod${i}.zip` : null,
     latestFilename: outdated ? `mod${i}-2.zip` : null, updateAvailable: outdated,
   }));
-}
-
-/** The visible texts under `root` whose contrast with their composited background is below 4.5:1. */
-function lowContrast(page: Page, root = 'main'): Promise<string[]> {
-  return page.evaluate((rootSelector) => {
-    type Rgba = [number, number, number, number];
-    // Any CSS colour (Tailwind's are lab and oklch) through one canvas pixel.
-    const canvas = document.createElement('canvas');
-    canvas.width = canvas.height = 1;
-    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
-    const parse = (text: string): Rgba => {
-      ctx.clearRect(0, 0, 1, 1);
-      ctx.fillStyle = text;
-      ctx.fillRect(0, 0, 1, 1);
-      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
-      return [r, g, b, a / 255];
-    };
-    const over = (top: Rgba, under: Rgba): Rgba => {
-      const a = top[3] + under[3] * (1 - top[3]);
-      if (a === 0) return [0, 0, 0, 0];
-      const mix = (i: number) => (top[i] * top[3] + under[i] * under[3] * (1 - top[3])) / a;
-      return [mix(0), mix(1), mix(2), a];
-    };
-    const background = (el: Element | null): Rgba => {
-      const layers: Rgba[] = [];
-      for (let node = el; node; node = node.parentElement) {
-        const bg = parse(getComputedStyle(node).backgroundColor);
-        if (bg[3] > 0) layers.push(bg);
-        if (bg[3] >= 1) break;
-      }
-      return layers.reduceRight<Rgba>((under, top) => over(top, under), [255, 255, 255, 1]);
-    };
-    const luminance = ([r, g, b]: Rgba) => {
-      const c = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-      return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
-    };
-    const out: string[] = [];
-    const scope = document.querySelector(rootSelector);
-    if (!scope) return ['no ' + rootSelector];
-    for (const el of Array.from(scope.querySelectorAll('*'))) {
-      const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '');
-      if (!own || !(el instanceof HTMLElement) || el.closest('[disabled]') || el.getClientRects().length === 0) continue;
-      const style = getComputedStyle(el);
-      if (style.visibility === 'hidden' || Number(style.opacity) < 1) continue;
-      const bg = background(el);
-      const fg = over(parse(style.color), bg);
-      const [hi, lo] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
-      const ratio = (hi + 0.05) / (lo + 0.05);
-      if (ratio < 4.5) out.push(`"${el.textContent!.trim().slice(0, 30)}" ${style.color} ${ratio.toFixed(2)}:1`);
-    }
-    return out;
-  }, root);
 }
