@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
 import { browserSkip, closeAll, launchChromium, reloadInTheme } from './support/browser';
 import { lowContrast } from './support/measure';
+import { answerFromPage, installPlanAnswer, modDbAnswers } from './support/answers';
 import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 
 const WIDTH = 900;
@@ -35,36 +36,7 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     await core.invoke('save_app_settings', { settings: appSettings(dataPath) });
     browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
-    // A mod database of a few mods and many tags, answered without a network.
-    const tags = Array.from({ length: 40 }, (_, i) => ({ tagid: i + 1, name: `Tag number ${i + 1}` }));
-    const mods = Array.from({ length: 12 }, (_, i) => ({
-      modid: i + 1,
-      assetid: null,
-      downloads: 10 * i,
-      follows: i,
-      trendingpoints: i,
-      comments: 0,
-      name: `Mod ${i + 1}`,
-      summary: 'A mod',
-      modidstrs: [`mod${i + 1}`],
-      author: 'Someone',
-      urlalias: null,
-      side: 'both',
-      type: 'mod',
-      logo: null,
-      tags: [],
-      lastreleased: null,
-    }));
-    const answers: Record<string, unknown> = {
-      get_moddb_filters: { tags, gameVersions: [] },
-      search_moddb: mods,
-      inspect_mod_dependencies_batch: [],
-    };
-    await page.route('**/ipc/*', (route) => {
-      const command = route.request().url().split('/ipc/')[1];
-      if (command in answers) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[command]) });
-      return route.continue();
-    });
+    await answerFromPage(page, modDbAnswers());
     await page.goto(core.address);
   });
 
@@ -208,16 +180,23 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     expect(await opener.evaluate((el) => el === document.activeElement)).toBe(true);
   });
 
-  // Text below 4.5:1 against what is drawn under it, on the Mod DB page and in the details
-  // panel's Releases tab, in every theme.
-  it('draws chips, secondary text and changelogs readably in every theme', async () => {
+  // Text below 4.5:1 against what is drawn under it, on the Mod DB page, in the details
+  // panel's tabs, in the plan dialog and with the update banner shown, in every theme.
+  it('draws chips, secondary text, links and changelogs readably in every theme', async () => {
+    const answer = (command: string, body: unknown) =>
+      page.route(`**/ipc/${command}`, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) }));
+    await answer('check_app_update', {
+      currentVersion: '1.2.5', latestVersion: '1.3.0', updateAvailable: true, releaseNotes: 'Faster start-up.',
+      htmlUrl: 'https://github.com/hollowfen/hfm/releases/tag/v1.3.0', downloadUrl: 'https://github.com/hollowfen/hfm/releases/download/v1.3.0/hfm.zip',
+    });
+    await answer('resolve_mod_install_plan', installPlanAnswer);
     await page.unroute('**/ipc/get_moddb_detail');
     await page.route('**/ipc/get_moddb_detail', (route) =>
       route.fulfill({
         status: 200,
         contentType: 'application/json',
         body: JSON.stringify({
-          modid: 1, assetid: null, name: 'Mod 1', text: '<p>About</p><blockquote>Quoted</blockquote>', author: 'Someone',
+          modid: 1, assetid: null, name: 'Mod 1', text: '<p>About <a href="https://hollowfen.net/guide">the guide</a></p><blockquote>Quoted</blockquote>', author: 'Someone',
           urlalias: null, logofilename: null, logofile: null, homepageurl: null, sourcecodeurl: null, wikiurl: null,
           issuetrackerurl: null, side: 'both', tags: ['Tag number 1'], lastreleased: null, downloads: 5, follows: 1,
           releases: [{ releaseid: 1, mainfile: 'https://cdn.hollowfen.net/f.zip', filename: 'f.zip', fileid: 1, downloads: 3,
@@ -228,18 +207,33 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     const low: string[] = [];
     for (const { id } of THEMES) {
       await reloadInTheme(page, core!, appSettings(dataPath), id);
+      // The start-up check found the update: the banner stays over every page.
+      await page.getByTestId('update-banner').waitFor();
       await tab('browse').click();
       await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
-      low.push(...(await lowContrast(page)).map((t) => `${id} Mod DB: ${t}`));
+      low.push(...(await lowContrast(page, 'body')).map((t) => `${id} Mod DB: ${t}`));
       await page.getByTestId('result-card').first().click();
-      const panel = page.getByRole('dialog');
+      const panel = page.getByTestId('mod-details').getByRole('dialog');
+      await panel.getByText('the guide').waitFor();
+      low.push(...(await lowContrast(page, '[data-testid="mod-details"]')).map((t) => `${id} description: ${t}`));
       await panel.getByRole('tab', { name: /Releases/ }).click();
       await panel.getByText('Fixed things').waitFor();
-      low.push(...(await lowContrast(page, '[role="dialog"]')).map((t) => `${id} details: ${t}`));
+      low.push(...(await lowContrast(page, '[data-testid="mod-details"]')).map((t) => `${id} details: ${t}`));
+      await panel.getByRole('button', { name: 'Install v1.0.0' }).click();
+      const plan = page.getByRole('dialog', { name: 'Dependencies Detected' });
+      await plan.getByText('Helper', { exact: true }).waitFor();
+      await page.mouse.move(0, 0);
+      low.push(...(await lowContrast(page, '[role="dialog"][aria-label="Dependencies Detected"]')).map((t) => `${id} plan: ${t}`));
+      await plan.getByRole('button', { name: 'Cancel' }).click();
       await page.keyboard.press('Escape');
       for (const other of ['installed', 'configs', 'profiles', 'logs', 'settings']) {
         await tab(other).click();
         await page.getByTestId(`page-${other}`).waitFor();
+        if (other === 'settings') {
+          await page.getByRole('button', { name: 'Check for Updates' }).click();
+          await page.getByTestId('update-info').waitFor();
+          await page.mouse.move(0, 0);
+        }
         await page.waitForTimeout(300);
         low.push(...(await lowContrast(page, 'body')).map((t) => `${id} ${other}: ${t}`));
       }
