@@ -1,6 +1,6 @@
 // The page by keyboard and its overlays at the smallest window (900x620), against the real core
 // in browser mode: every control reachable, each overlay answering its own Escape, focus given
-// back to what opened a dialog, and overlays, titles and chips laid out whole. The mod database,
+// back to what opened a dialog, and titles, chips and the Mod DB toolbar laid out whole. The mod database,
 // the installed mods and the install plan are answered by the page's own requests.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SIDEBAR_ITEMS } from '../src/components/frame/tabs';
 import { answerFromPage, installPlanAnswer, modDbAnswers, type Answers } from './support/answers';
 import { browserSkip, closeAll, launchChromium } from './support/browser';
-import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
+import { appSettings, freshHome, startCore, type Core, type Home } from './support/core';
 import { textLines } from './support/measure';
 
 const WIDTH = 900;
@@ -79,7 +79,6 @@ describe.skipIf(browserSkip !== null)('the page by keyboard at its smallest wind
     await page.getByTestId('result-card').first().click();
     await details().getByText('Secrets').waitFor({ timeout: 10_000 });
   };
-  const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
 
   it('reaches "Delete mod zip" by Tab and keeps a long version chip on one line', async () => {
     await tab('installed').click();
@@ -182,26 +181,6 @@ describe.skipIf(browserSkip !== null)('the page by keyboard at its smallest wind
       if (await title.evaluate((el) => el.scrollWidth > el.clientWidth)) cut.push((await title.textContent()) ?? id);
     }
     expect(cut).toEqual([]);
-  });
-
-  it('starts the reader view below the error banner, inside the window', async () => {
-    await page.route('**/ipc/open_mods_folder', (route) =>
-      route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('Failed to open Mods folder: no handler') }),
-    );
-    await tab('installed').click();
-    await page.getByRole('button', { name: /Mods Folder/ }).click();
-    const banner = page.getByTestId('error-banner');
-    await banner.waitFor();
-    await openDetails();
-    await details().getByRole('button', { name: 'Expand reader view' }).click();
-    await settled();
-    await page.screenshot({ path: join(results, 'small-reader-banner.png') });
-    const bar = (await banner.boundingBox())!;
-    const card = (await details().getByRole('dialog').boundingBox())!;
-    expect(card.y, 'card top below the banner').toBeGreaterThanOrEqual(bar.y + bar.height);
-    expect(card.y + card.height, 'card bottom inside the window').toBeLessThanOrEqual(HEIGHT);
-    await page.keyboard.press('Escape');
-    await page.getByRole('button', { name: 'Dismiss error' }).click();
   });
 
   it('keeps the Mod DB results in place when the first letter is typed, at 1280x800', async () => {

@@ -1,6 +1,6 @@
 // The page at the smallest window (900x620) against the real core in browser mode: pop-ups
 // stay inside the window, the Configs page fits, and the error banner covers no control of an
-// open overlay. The mod database answers are played through the page's own requests.
+// open overlay, the reader view included. The mod database answers are played through the page's own requests.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -140,6 +140,13 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
       const box = await control.boundingBox();
       if (box) expect(overlaps(bannerBox, box)).toBe(false);
     }
+    // The reader view starts below the banner too, and ends inside the window.
+    await panel.getByRole('button', { name: 'Expand reader view' }).click();
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await page.screenshot({ path: join(results, 'small-banner-reader.png') });
+    const card = (await panel.boundingBox())!;
+    expect(card.y, 'reader top below the banner').toBeGreaterThanOrEqual(bannerBox.y + bannerBox.height);
+    expect(card.y + card.height, 'reader bottom inside the window').toBeLessThanOrEqual(HEIGHT);
     await page.keyboard.press('Escape');
   });
 

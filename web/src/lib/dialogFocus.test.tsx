@@ -122,6 +122,6 @@ describe('dialog focus', () => {
     screen.getByText('install').focus();
     fireEvent.click(screen.getByText('install'));
     fireEvent.click(screen.getByText('close'));
-    expect(focused()).toBe('install');
+    expect(document.activeElement).toBe(screen.getByText('install'));
   });
 });
