@@ -1,10 +1,13 @@
 // The Logs page and the Play button against the real core in browser mode, over a temporary
-// data folder holding a crash log, a client log and one installed mod, with the fake game.
+// data folder holding a crash log, a client log and one installed mod, with the fake game;
+// and the page with its crash panel at the smallest window and in every theme.
 import { copyFileSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { browserSkip, closeAll, launchChromium, openCorePage } from './support/browser';
+import { THEMES } from '../src/themes/themes';
+import { browserSkip, closeAll, launchChromium, openCorePage, reloadInTheme } from './support/browser';
+import { lowContrast } from './support/measure';
 import { binary, freshHome, results, startCore, type Core, type Home } from './support/core';
 import { writeModArchives } from './support/mods';
 
@@ -99,5 +102,42 @@ describe.skipIf(browserSkip !== null)('the Logs page and the Play button', () =>
     process.kill(launch.pid, 'SIGKILL');
     // The next poll finds the game gone.
     await page.getByRole('button', { name: 'Play Hollowfen' }).waitFor({ timeout: 10_000 });
+  });
+
+  it('keeps room for ten lines and a tool row inside its card at the smallest window', async () => {
+    const small = await openCorePage(browser!, core!.address, errors, { width: 900, height: 620 });
+    await small.locator('[data-tab="logs"]').click();
+    await small.getByTestId('crash-suspect').waitFor({ timeout: 10_000 });
+    await small.getByTestId('log-line').first().waitFor();
+    await small.screenshot({ path: join(results, 'logs-small.png') });
+    const line = await small.getByTestId('log-line').first().evaluate((el) => parseFloat(getComputedStyle(el).lineHeight));
+    const body = (await small.getByTestId('log-body').boundingBox())!;
+    expect(body.height, 'viewer body').toBeGreaterThanOrEqual(10 * line);
+    const card = (await small.getByTestId('log-body').locator('..').boundingBox())!;
+    const tools = small.getByTestId('log-body').locator('xpath=preceding-sibling::div[1]');
+    const rows = new Set<number>();
+    for (const control of await tools.locator('input, select, button').all()) {
+      const box = (await control.boundingBox())!;
+      rows.add(Math.round(box.y + box.height / 2));
+      expect(box.x, 'control starts inside the card').toBeGreaterThanOrEqual(card.x);
+      expect(box.x + box.width, 'control ends inside the card').toBeLessThanOrEqual(card.x + card.width);
+    }
+    expect(rows.size, 'rows of tools').toBeLessThanOrEqual(2);
+    await small.close();
+  });
+
+  // The crash panel holds the danger colours: the badge, the exception, Disable, sample lines.
+  it('draws the crash panel and the log readably in every theme', async () => {
+    const settings = (await core!.invoke('get_settings')).body as Record<string, unknown>;
+    const low: string[] = [];
+    for (const { id } of THEMES) {
+      await reloadInTheme(page, core!, settings, id);
+      await page.locator('[data-tab="logs"]').click();
+      await page.getByTestId('crash-suspect').getByRole('button', { name: 'Disable' }).waitFor({ timeout: 10_000 });
+      await page.getByTestId('log-line').first().waitFor();
+      if (id === 'seraph-light') await page.screenshot({ path: join(results, 'logs-seraph-light.png') });
+      low.push(...(await lowContrast(page)).map((t) => `${id}: ${t}`));
+    }
+    expect(low).toEqual([]);
   });
 });

@@ -1,12 +1,14 @@
 // The page at the smallest window (900x620) against the real core in browser mode: pop-ups
 // stay inside the window, the Configs page fits, and the error banner covers no control of an
-// open overlay. The mod database answers are played through the page's own requests.
+// open overlay, the reader view included. The mod database answers are played through the page's own requests.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { THEMES } from '../src/themes/themes';
-import { browserSkip, closeAll, launchChromium } from './support/browser';
+import { browserSkip, closeAll, launchChromium, reloadInTheme } from './support/browser';
+import { lowContrast } from './support/measure';
+import { answerFromPage, installPlanAnswer, modDbAnswers } from './support/answers';
 import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
 
 const WIDTH = 900;
@@ -34,36 +36,7 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     await core.invoke('save_app_settings', { settings: appSettings(dataPath) });
     browser = await launchChromium();
     page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
-    // A mod database of a few mods and many tags, answered without a network.
-    const tags = Array.from({ length: 40 }, (_, i) => ({ tagid: i + 1, name: `Tag number ${i + 1}` }));
-    const mods = Array.from({ length: 12 }, (_, i) => ({
-      modid: i + 1,
-      assetid: null,
-      downloads: 10 * i,
-      follows: i,
-      trendingpoints: i,
-      comments: 0,
-      name: `Mod ${i + 1}`,
-      summary: 'A mod',
-      modidstrs: [`mod${i + 1}`],
-      author: 'Someone',
-      urlalias: null,
-      side: 'both',
-      type: 'mod',
-      logo: null,
-      tags: [],
-      lastreleased: null,
-    }));
-    const answers: Record<string, unknown> = {
-      get_moddb_filters: { tags, gameVersions: [] },
-      search_moddb: mods,
-      inspect_mod_dependencies_batch: [],
-    };
-    await page.route('**/ipc/*', (route) => {
-      const command = route.request().url().split('/ipc/')[1];
-      if (command in answers) return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[command]) });
-      return route.continue();
-    });
+    await answerFromPage(page, modDbAnswers());
     await page.goto(core.address);
   });
 
@@ -167,6 +140,13 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
       const box = await control.boundingBox();
       if (box) expect(overlaps(bannerBox, box)).toBe(false);
     }
+    // The reader view starts below the banner too, and ends inside the window.
+    await panel.getByRole('button', { name: 'Expand reader view' }).click();
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await page.screenshot({ path: join(results, 'small-banner-reader.png') });
+    const card = (await panel.boundingBox())!;
+    expect(card.y, 'reader top below the banner').toBeGreaterThanOrEqual(bannerBox.y + bannerBox.height);
+    expect(card.y + card.height, 'reader bottom inside the window').toBeLessThanOrEqual(HEIGHT);
     await page.keyboard.press('Escape');
   });
 
@@ -207,16 +187,23 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     expect(await opener.evaluate((el) => el === document.activeElement)).toBe(true);
   });
 
-  // Text below 4.5:1 against what is drawn under it, on the Mod DB page and in the details
-  // panel's Releases tab, in every theme.
-  it('draws chips, secondary text and changelogs readably in every theme', async () => {
+  // Text below 4.5:1 against what is drawn under it, on the Mod DB page, in the details
+  // panel's tabs, in the plan dialog and with the update banner shown, in every theme.
+  it('draws chips, secondary text, links and changelogs readably in every theme', async () => {
+    const answer = (command: string, body: unknown) =>
+      page.route(`**/ipc/${command}`, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) }));
+    await answer('check_app_update', {
+      currentVersion: '1.2.5', latestVersion: '1.3.0', updateAvailable: true, releaseNotes: 'Faster start-up.',
+      htmlUrl: 'https://github.com/hollowfen/hfm/releases/tag/v1.3.0', downloadUrl: 'https://github.com/hollowfen/hfm/releases/download/v1.3.0/hfm.zip',
+    });
+    await answer('resolve_mod_install_plan', installPlanAnswer);
     await page.unroute('**/ipc/get_moddb_detail');
     await page.route('**/ipc/get_moddb_detail', (route) =>
       route.fulfill({
         status: 200,
         contentType: 'application/json',
         body: JSON.stringify({
-          modid: 1, assetid: null, name: 'Mod 1', text: '<p>About</p><blockquote>Quoted</blockquote>', author: 'Someone',
+          modid: 1, assetid: null, name: 'Mod 1', text: '<p>About <a href="https://hollowfen.net/guide">the guide</a></p><blockquote>Quoted</blockquote>', author: 'Someone',
           urlalias: null, logofilename: null, logofile: null, homepageurl: null, sourcecodeurl: null, wikiurl: null,
           issuetrackerurl: null, side: 'both', tags: ['Tag number 1'], lastreleased: null, downloads: 5, follows: 1,
           releases: [{ releaseid: 1, mainfile: 'https://cdn.hollowfen.net/f.zip', filename: 'f.zip', fileid: 1, downloads: 3,
@@ -226,21 +213,34 @@ describe.skipIf(browserSkip !== null)('the page at its smallest window', () => {
     );
     const low: string[] = [];
     for (const { id } of THEMES) {
-      await core!.invoke('save_app_settings', { settings: appSettings(dataPath, id) });
-      await page.reload();
-      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
+      await reloadInTheme(page, core!, appSettings(dataPath), id);
+      // The start-up check found the update: the banner stays over every page.
+      await page.getByTestId('update-banner').waitFor();
       await tab('browse').click();
       await page.getByTestId('result-card').first().waitFor({ timeout: 15_000 });
-      low.push(...(await lowContrast(page)).map((t) => `${id} Mod DB: ${t}`));
+      low.push(...(await lowContrast(page, 'body')).map((t) => `${id} Mod DB: ${t}`));
       await page.getByTestId('result-card').first().click();
-      const panel = page.getByRole('dialog');
+      const panel = page.getByTestId('mod-details').getByRole('dialog');
+      await panel.getByText('the guide').waitFor();
+      low.push(...(await lowContrast(page, '[data-testid="mod-details"]')).map((t) => `${id} description: ${t}`));
       await panel.getByRole('tab', { name: /Releases/ }).click();
       await panel.getByText('Fixed things').waitFor();
-      low.push(...(await lowContrast(page, '[role="dialog"]')).map((t) => `${id} details: ${t}`));
+      low.push(...(await lowContrast(page, '[data-testid="mod-details"]')).map((t) => `${id} details: ${t}`));
+      await panel.getByRole('button', { name: 'Install v1.0.0' }).click();
+      const plan = page.getByRole('dialog', { name: 'Dependencies Detected' });
+      await plan.getByText('Helper', { exact: true }).waitFor();
+      await page.mouse.move(0, 0);
+      low.push(...(await lowContrast(page, '[role="dialog"][aria-label="Dependencies Detected"]')).map((t) => `${id} plan: ${t}`));
+      await plan.getByRole('button', { name: 'Cancel' }).click();
       await page.keyboard.press('Escape');
       for (const other of ['installed', 'configs', 'profiles', 'logs', 'settings']) {
         await tab(other).click();
         await page.getByTestId(`page-${other}`).waitFor();
+        if (other === 'settings') {
+          await page.getByRole('button', { name: 'Check for Updates' }).click();
+          await page.getByTestId('update-info').waitFor();
+          await page.mouse.move(0, 0);
+        }
         await page.waitForTimeout(300);
         low.push(...(await lowContrast(page, 'body')).map((t) => `${id} ${other}: ${t}`));
       }
@@ -257,56 +257,4 @@ function localMods(outdated: boolean) {
     latestVersion: outdated ? '2.0.0' : null, latestDownloadUrl: outdated ? `https://cdn.hollowfen.net/mod${i}.zip` : null,
     latestFilename: outdated ? `mod${i}-2.zip` : null, updateAvailable: outdated,
   }));
-}
-
-/** The visible texts under `root` whose contrast with their composited background is below 4.5:1. */
-function lowContrast(page: Page, root = 'main'): Promise<string[]> {
-  return page.evaluate((rootSelector) => {
-    type Rgba = [number, number, number, number];
-    // Any CSS colour (Tailwind's are lab and oklch) through one canvas pixel.
-    const canvas = document.createElement('canvas');
-    canvas.width = canvas.height = 1;
-    const ctx = canvas.getContext('2d', { willReadFrequently: true })!;
-    const parse = (text: string): Rgba => {
-      ctx.clearRect(0, 0, 1, 1);
-      ctx.fillStyle = text;
-      ctx.fillRect(0, 0, 1, 1);
-      const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
-      return [r, g, b, a / 255];
-    };
-    const over = (top: Rgba, under: Rgba): Rgba => {
-      const a = top[3] + under[3] * (1 - top[3]);
-      if (a === 0) return [0, 0, 0, 0];
-      const mix = (i: number) => (top[i] * top[3] + under[i] * under[3] * (1 - top[3])) / a;
-      return [mix(0), mix(1), mix(2), a];
-    };
-    const background = (el: Element | null): Rgba => {
-      const layers: Rgba[] = [];
-      for (let node = el; node; node = node.parentElement) {
-        const bg = parse(getComputedStyle(node).backgroundColor);
-        if (bg[3] > 0) layers.push(bg);
-        if (bg[3] >= 1) break;
-      }
-      return layers.reduceRight<Rgba>((under, top) => over(top, under), [255, 255, 255, 1]);
-    };
-    const luminance = ([r, g, b]: Rgba) => {
-      const c = (v: number) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-      return 0.2126 * c(r) + 0.7152 * c(g) + 0.0722 * c(b);
-    };
-    const out: string[] = [];
-    const scope = document.querySelector(rootSelector);
-    if (!scope) return ['no ' + rootSelector];
-    for (const el of Array.from(scope.querySelectorAll('*'))) {
-      const own = Array.from(el.childNodes).some((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '');
-      if (!own || !(el instanceof HTMLElement) || el.closest('[disabled]') || el.getClientRects().length === 0) continue;
-      const style = getComputedStyle(el);
-      if (style.visibility === 'hidden' || Number(style.opacity) < 1) continue;
-      const bg = background(el);
-      const fg = over(parse(style.color), bg);
-      const [hi, lo] = [luminance(fg), luminance(bg)].sort((a, b) => b - a);
-      const ratio = (hi + 0.05) / (lo + 0.05);
-      if (ratio < 4.5) out.push(`"${el.textContent!.trim().slice(0, 30)}" ${style.color} ${ratio.toFixed(2)}:1`);
-    }
-    return out;
-  }, root);
 }

@@ -142,11 +142,12 @@ describe('installing a release', () => {
     expect(banner()).toBe('Some downloads failed: a.zip: Download failed with HTTP 404; b: Invalid mod filename');
   });
 
-  it('keeps the details panel of an installed mod busy while its plan resolves', async () => {
+  // The release may not name its text id: the plan is then resolved by the numeric one.
+  it.each([['stonepath'], [null]])('keeps the details panel of an installed mod busy while its plan resolves (release id %j)', async (modidstr) => {
     const held = deferred<unknown>();
     const c = await start({
       get_moddb_detail: () =>
-        detail(1234, { name: 'Stone Path', releases: [{ ...release, modidstr: 'stonepath', modversion: '1.0' } as ModDbRelease] }),
+        detail(1234, { name: 'Stone Path', releases: [{ ...release, modidstr, modversion: '1.0' } as ModDbRelease] }),
       inspect_mod_dependencies_batch: () => [],
       resolve_mod_install_plan: () => held.promise,
     });

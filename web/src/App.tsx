@@ -222,6 +222,7 @@ export default function App() {
           downloads={installs.downloads}
           onClose={installs.closeInstallPlan}
           onConfirmInstall={installs.confirmPlan}
+          opener={installs.planOpener}
         />
       )}
       {update.dialogShown && update.appUpdate && (

@@ -2,6 +2,7 @@
 import type { ChildProcess } from 'node:child_process';
 import { accessSync, constants, mkdirSync } from 'node:fs';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { expect } from 'vitest';
 import { coreMissing, onPath, results, stop, type Core, type Home } from './core';
 
 function findChromium(): string | null {
@@ -64,4 +65,11 @@ export async function closeAll({ browser, core, server, home }: Started): Promis
   await core?.stop();
   await stop(server);
   home?.remove();
+}
+
+/** Saves `settings` with the theme `id` through the core, then reloads `page` until it shows it. */
+export async function reloadInTheme(page: Page, core: Core, settings: object, id: string): Promise<void> {
+  await core.invoke('save_app_settings', { settings: { ...settings, theme: id } });
+  await page.reload();
+  await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(id);
 }

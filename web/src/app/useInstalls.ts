@@ -12,8 +12,13 @@ import type {
   ModDbRelease,
   ModDbSummary,
 } from '../lib/types';
+import { progressKey } from '../components/moddb/installState';
 import type { ErrorBanner } from './useErrorBanner';
 import type { Reloads } from './useReloads';
+
+type ModRow = Pick<ModDbSummary, 'modid' | 'modidstrs'>;
+
+const focusedElement = () => (document.activeElement instanceof HTMLElement ? document.activeElement : null);
 
 const needsPlanDialog = (plan: InstallPlan) =>
   plan.dependencies.some((d) => d.status === 'download' || d.status === 'disabled' || d.status === 'missing');
@@ -21,10 +26,14 @@ const needsPlanDialog = (plan: InstallPlan) =>
 /** The downloads in flight, by mod id, and the flows that install or update a mod. */
 export function useInstalls(api: BackendApi, { run, setError, showError }: ErrorBanner, reloads: Reloads) {
   const [downloads, setDownloads] = useState<Record<string, DownloadProgress>>({});
-  const [installPlan, setInstallPlan] = useState<InstallPlan | null>(null);
+  // The plan awaiting the dialog, and the control that asked for it: that control is disabled
+  // while the plan resolves, so it is remembered before, for focus to return to.
+  const [installPlan, setInstallPlan] = useState<{ plan: InstallPlan; opener: HTMLElement | null } | null>(null);
   const [resolvingModId, setResolvingModId] = useState<number | null>(null);
-  // The text id of the release being resolved: an installed mod's details know only that one.
+  // The text id of the release being resolved, and the download key of the row that asked
+  // (an installed mod's details know only its text id, which the release may not carry).
   const [resolvingText, setResolvingText] = useState<string | null>(null);
+  const [resolvingRow, setResolvingRow] = useState<string | null>(null);
 
   useBackendEvent(
     api.onDownloadProgress,
@@ -69,17 +78,18 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
     [api, settle],
   );
 
-  const installRelease = useCallback(
-    async (detail: ModDbDetail, release: ModDbRelease) => {
+  const resolveAndInstall = useCallback(
+    async (detail: ModDbDetail, release: ModDbRelease, row: ModRow | undefined, opener: HTMLElement | null) => {
       if (!release.mainfile || !release.filename) return;
       const modid = release.modidstr ? release.modidstr : String(detail.modid);
       setResolvingModId(detail.modid);
       setResolvingText(modid);
+      setResolvingRow(row ? progressKey(row) : null);
       setError(null);
       try {
         const plan = await api.resolveModInstallPlan({ modid, modName: detail.name ?? '', release });
         if (needsPlanDialog(plan)) {
-          setInstallPlan(plan);
+          setInstallPlan({ plan, opener });
           return;
         }
         await downloadOne({
@@ -94,13 +104,21 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
       } finally {
         setResolvingModId(null);
         setResolvingText(null);
+        setResolvingRow(null);
       }
     },
     [api, downloadOne, reloads, setError, showError],
   );
 
+  /** An install asked for by `row` (the details panel's mod), from the focused control. */
+  const installRelease = useCallback(
+    (detail: ModDbDetail, release: ModDbRelease, row?: ModRow) => resolveAndInstall(detail, release, row, focusedElement()),
+    [resolveAndInstall],
+  );
+
   const quickInstall = useCallback(
     async (summary: ModDbSummary) => {
+      const opener = focusedElement();
       setResolvingModId(summary.modid);
       setError(null);
       try {
@@ -110,14 +128,14 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
           setError(`No downloadable release found for ${summary.name ?? ''}`);
           return;
         }
-        await installRelease(detail, release);
+        await resolveAndInstall(detail, release, summary, opener);
       } catch (reason) {
         showError(reason);
       } finally {
         setResolvingModId(null);
       }
     },
-    [api, installRelease, setError, showError],
+    [api, resolveAndInstall, setError, showError],
   );
 
   const confirmPlan = useCallback(
@@ -162,18 +180,20 @@ export function useInstalls(api: BackendApi, { run, setError, showError }: Error
     [downloadOne, reloads, run],
   );
 
-  /** Whether an install of this mod is being resolved, by its numeric or its text id. */
+  /** Whether an install of this mod is being resolved, by its numeric id, text id or row key. */
   const isResolving = useCallback(
-    (summary: Pick<ModDbSummary, 'modid' | 'modidstrs'>) =>
+    (summary: ModRow) =>
       (resolvingModId !== null && summary.modid !== 0 && resolvingModId === summary.modid) ||
-      (resolvingText !== null && summary.modidstrs.some((id) => id.toLowerCase() === resolvingText.toLowerCase())),
-    [resolvingModId, resolvingText],
+      (resolvingText !== null && summary.modidstrs.some((id) => id.toLowerCase() === resolvingText.toLowerCase())) ||
+      (resolvingRow !== null && progressKey(summary) === resolvingRow),
+    [resolvingModId, resolvingText, resolvingRow],
   );
 
   return {
     downloads,
     isResolving,
-    installPlan,
+    installPlan: installPlan?.plan ?? null,
+    planOpener: installPlan?.opener ?? null,
     closeInstallPlan: useCallback(() => setInstallPlan(null), []),
     resolvingModId,
     installRelease,

@@ -15,11 +15,13 @@ export interface ModalDialogProps {
   className: string;
   /** Without it, clicks on the backdrop do nothing. */
   onBackdropClick?: () => void;
+  /** Where focus returns on close when the opener had lost it (see `useDialogFocus`). */
+  returnFocusTo?: HTMLElement | null;
   children: ReactNode;
 }
 
-export function ModalDialog({ layer = 'z-50', label, labelledBy, className, onBackdropClick, children }: ModalDialogProps) {
-  const dialogRef = useDialogFocus<HTMLDivElement>();
+export function ModalDialog({ layer = 'z-50', label, labelledBy, className, onBackdropClick, returnFocusTo, children }: ModalDialogProps) {
+  const dialogRef = useDialogFocus<HTMLDivElement>(true, { returnTo: returnFocusTo });
   return (
     <div
       className={`fixed inset-0 ${layer} flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm`}

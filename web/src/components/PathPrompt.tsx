@@ -19,7 +19,11 @@ export function PathPromptHost() {
   const [pending, setPending] = useState<Pending | null>(null);
   const [value, setValue] = useState('');
   const input = useRef<HTMLInputElement>(null);
-  const dialogRef = useDialogFocus<HTMLDivElement>(pending !== null);
+  const finish = (path: string | null) => {
+    pending?.resolve(path);
+    setPending(null);
+  };
+  const dialogRef = useDialogFocus<HTMLDivElement>(pending !== null, { onEscape: () => finish(null) });
 
   useEffect(
     () =>
@@ -41,10 +45,6 @@ export function PathPromptHost() {
   }, [pending]);
 
   if (!pending) return null;
-  const finish = (path: string | null) => {
-    pending.resolve(path);
-    setPending(null);
-  };
 
   return (
     <div
@@ -59,9 +59,6 @@ export function PathPromptHost() {
         onSubmit={(event) => {
           event.preventDefault();
           finish(value.trim() ? value.trim() : null);
-        }}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') finish(null);
         }}
       >
         <h2 className="mb-1 text-sm font-semibold text-zinc-100">{pending.request.title}</h2>

@@ -3,8 +3,8 @@ import { useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useDialogFocus } from './dialogFocus';
 
-function Dialog({ name, onClose, children }: { name: string; onClose: () => void; children?: React.ReactNode }) {
-  const ref = useDialogFocus<HTMLDivElement>();
+function Dialog({ name, onClose, children, escapes = true }: { name: string; onClose: () => void; children?: React.ReactNode; escapes?: boolean }) {
+  const ref = useDialogFocus<HTMLDivElement>(true, { onEscape: escapes ? onClose : undefined });
   return (
     <div ref={ref} role="dialog" aria-label={name}>
       <button type="button">{name} first</button>
@@ -17,7 +17,7 @@ function Dialog({ name, onClose, children }: { name: string; onClose: () => void
 }
 
 // A page with a control behind the dialog, as the profile cards' "Delete profile" is.
-function Page() {
+function Page({ innerEscapes = true }: { innerEscapes?: boolean }) {
   const [outer, setOuter] = useState(false);
   const [inner, setInner] = useState(false);
   return (
@@ -31,7 +31,7 @@ function Page() {
           <button type="button" onClick={() => setInner(true)}>
             open inner
           </button>
-          {inner && <Dialog name="inner" onClose={() => setInner(false)} />}
+          {inner && <Dialog name="inner" escapes={innerEscapes} onClose={() => setInner(false)} />}
         </Dialog>
       )}
     </>
@@ -74,5 +74,54 @@ describe('dialog focus', () => {
     tab(true);
     tab(true);
     expect(screen.getByRole('dialog', { name: 'outer' }).contains(document.activeElement)).toBe(true);
+  });
+
+  it.each([
+    ['closes the top dialog only', true, ['outer']],
+    ['is swallowed by a top dialog without an Escape action', false, ['outer', 'inner']],
+  ])('Escape %s', (_name, innerEscapes, left) => {
+    render(<Page innerEscapes={innerEscapes} />);
+    fireEvent.click(screen.getByText('open'));
+    fireEvent.click(screen.getByText('open inner'));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-label'))).toEqual(left);
+  });
+
+  it('gives focus back to the opener it was told of, when the opener had lost focus', () => {
+    function Opened() {
+      const [opener, setOpener] = useState<HTMLElement | null>(null);
+      const [shown, setShown] = useState(false);
+      const Shown = () => {
+        const ref = useDialogFocus<HTMLDivElement>(true, { returnTo: opener });
+        return (
+          <div ref={ref} role="dialog">
+            <button type="button" onClick={() => setShown(false)}>
+              close
+            </button>
+          </div>
+        );
+      };
+      return (
+        <>
+          <button
+            type="button"
+            onClick={(e) => {
+              setOpener(e.currentTarget);
+              // The opener is busy (and drops focus) until the dialog's content is ready.
+              e.currentTarget.blur();
+              setShown(true);
+            }}
+          >
+            install
+          </button>
+          {shown && <Shown />}
+        </>
+      );
+    }
+    render(<Opened />);
+    screen.getByText('install').focus();
+    fireEvent.click(screen.getByText('install'));
+    fireEvent.click(screen.getByText('close'));
+    expect(document.activeElement).toBe(screen.getByText('install'));
   });
 });

@@ -1,6 +1,7 @@
 // Keyboard modality for dialogs and panels: focus moves in when one opens, Tab and Shift+Tab
 // stay inside it, and focus goes back to where it was when it closes. Only the dialog opened
-// last holds Tab, so a dialog over a dialog works.
+// last holds Tab and Escape, so a dialog over a dialog works: Escape reaches the top one alone
+// (one without an Escape action swallows it), never the overlays under it.
 import { useEffect, useRef } from 'react';
 
 const FOCUSABLE = [
@@ -15,15 +16,28 @@ const FOCUSABLE = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(',');
 
-const open: HTMLElement[] = [];
+interface OpenDialog {
+  node: HTMLElement;
+  escape: { current: (() => void) | undefined };
+}
+
+const open: OpenDialog[] = [];
 
 function focusables(node: HTMLElement): HTMLElement[] {
   return Array.from(node.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => !el.closest('[hidden],[inert]'));
 }
 
 function onKey(event: KeyboardEvent) {
-  const node = open[open.length - 1];
-  if (!node || event.key !== 'Tab') return;
+  const top = open[open.length - 1];
+  if (!top) return;
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopPropagation();
+    top.escape.current?.();
+    return;
+  }
+  if (event.key !== 'Tab') return;
+  const node = top.node;
   const list = focusables(node);
   const current = document.activeElement;
   const inside = current instanceof Node && node.contains(current);
@@ -43,20 +57,36 @@ function onKey(event: KeyboardEvent) {
   }
 }
 
+export interface DialogFocusOptions {
+  /** What Escape does while this dialog is on top; without it Escape does nothing. */
+  onEscape?: () => void;
+  /**
+   * Where focus goes back on close, when the control that opened the dialog had lost focus
+   * before the dialog appeared (it was disabled while the dialog's content loaded).
+   */
+  returnTo?: HTMLElement | null;
+}
+
 /** Put the returned ref on the dialog's own element (it gets tabIndex -1). */
-export function useDialogFocus<T extends HTMLElement>(active = true) {
+export function useDialogFocus<T extends HTMLElement>(active = true, { onEscape, returnTo }: DialogFocusOptions = {}) {
   const ref = useRef<T>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+  const opener = useRef(returnTo);
+  opener.current = returnTo;
   useEffect(() => {
     const node = ref.current;
     if (!active || !node) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const before = opener.current ?? focused;
     if (!node.hasAttribute('tabindex')) node.tabIndex = -1;
     if (!node.contains(document.activeElement)) (focusables(node)[0] ?? node).focus();
-    open.push(node);
-    if (open.length === 1) document.addEventListener('keydown', onKey, true);
+    const entry = { node, escape };
+    open.push(entry);
+    if (open.length === 1) window.addEventListener('keydown', onKey, true);
     return () => {
-      open.splice(open.indexOf(node), 1);
-      if (open.length === 0) document.removeEventListener('keydown', onKey, true);
+      open.splice(open.indexOf(entry), 1);
+      if (open.length === 0) window.removeEventListener('keydown', onKey, true);
       if (before?.isConnected) before.focus();
     };
   }, [active]);

@@ -276,7 +276,12 @@ const ModRow = memo(function ModRow({
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2 overflow-hidden">
           <span className="truncate text-sm font-semibold text-zinc-100">{mod.name}</span>
-          <span className="rounded bg-white/5 px-1.5 py-0.5 font-mono text-[11px] text-zinc-400">v{mod.version}</span>
+          <span
+            className="max-w-[10rem] shrink-0 truncate rounded bg-white/5 px-1.5 py-0.5 font-mono text-[11px] text-zinc-400"
+            title={`v${mod.version}`}
+          >
+            v{mod.version}
+          </span>
           <DependencyBadge evaluated={evaluated} variant="local" compact />
           {mod.updateAvailable && mod.latestVersion && (
             <button
@@ -327,8 +332,9 @@ const ModRow = memo(function ModRow({
         <button
           type="button"
           title="Delete mod zip"
+          aria-label="Delete mod zip"
           onClick={() => onDelete(mod)}
-          className="invisible rounded-md p-1.5 text-zinc-400 hover:bg-rose-500/10 hover:text-rose-300 group-hover:visible"
+          className="rounded-md p-1.5 text-zinc-400 opacity-0 hover:bg-rose-500/10 hover:text-rose-300 focus-visible:opacity-100 group-hover:opacity-100"
         >
           <RowIcon name="trash" size={15} />
         </button>

@@ -106,14 +106,14 @@ export function settleSelection(files: readonly GameLogFile[], current: string |
 }
 
 const LEVEL_CLASSES: Record<LineLevel, string> = {
-  error: 'text-red-300 bg-red-500/10',
+  error: 'text-rose-300 bg-rose-500/10',
   warn: 'text-amber-200 bg-amber-500/10',
   stack: 'text-zinc-400',
   normal: 'text-zinc-300',
 };
 
 const CONFIDENCE_CLASSES: Record<string, string> = {
-  high: 'bg-red-500/15 text-red-300 border-red-500/30',
+  high: 'bg-rose-500/15 text-rose-300 border-rose-500/30',
   medium: 'bg-amber-500/15 text-amber-300 border-amber-500/30',
 };
 
@@ -270,7 +270,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
 
   return (
     <div ref={bodyRef} className={`flex h-full flex-col ${resizing ? 'select-none' : ''}`} data-testid="logs-page">
-      <header className="flex flex-wrap items-center justify-between gap-3 border-b border-white/5 px-6 py-4">
+      <header className="flex shrink-0 flex-wrap items-center justify-between gap-3 border-b border-white/5 px-6 py-3">
         <div className="flex min-w-0 items-center gap-3">
           <FileText size={20} className="shrink-0 text-amber-400" />
           <div className="min-w-0">
@@ -297,21 +297,23 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
       </header>
 
       {error !== null && (
-        <div role="alert" className="truncate border-b border-red-500/20 bg-red-500/10 px-6 py-1.5 text-xs text-red-300">
+        <div role="alert" className="shrink-0 truncate border-b border-rose-500/20 bg-rose-500/10 px-6 py-1.5 text-xs text-rose-300">
           {error}
         </div>
       )}
 
       {report && (
-        <section className="mx-6 mt-3 rounded-lg border border-white/10 bg-[#12151c]" data-testid="crash-panel">
+        // The panel gives way before the viewer does: below its height it shrinks and scrolls, so the
+        // viewer keeps room for ten lines at the smallest window.
+        <section className="mx-6 mt-3 flex min-h-0 flex-col rounded-lg border border-white/10 bg-[#12151c]" data-testid="crash-panel">
           <button
             type="button"
             aria-expanded={panelOpen}
             onClick={() => setPanelOpen((open) => !open)}
-            className="flex w-full items-center gap-2 px-4 py-2.5 text-left"
+            className="flex w-full shrink-0 items-center gap-2 px-4 py-2.5 text-left"
           >
             {report.crashDetected ? (
-              <ShieldAlert size={16} className="shrink-0 text-red-400" />
+              <ShieldAlert size={16} className="shrink-0 text-rose-400" />
             ) : report.suspects.length > 0 ? (
               <AlertTriangle size={16} className="shrink-0 text-amber-400" />
             ) : (
@@ -330,9 +332,9 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
             </span>
           </button>
           {panelOpen && (
-            <div className="space-y-3 overflow-y-auto px-4 pb-3" style={{ height: panelHeight }}>
+            <div className="min-h-0 space-y-3 overflow-y-auto px-4 pb-3" style={{ height: panelHeight }}>
               {report.exceptionSummary && (
-                <div className="break-words rounded-md border border-red-500/20 bg-red-500/10 p-2 font-mono text-xs text-red-300">
+                <div className="break-words rounded-md border border-rose-500/20 bg-rose-500/10 p-2 font-mono text-xs text-rose-300">
                   {report.exceptionSummary}
                 </div>
               )}
@@ -391,7 +393,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                                 onClick={() => void toggleSuspect(suspect, mod)}
                                 className={`inline-flex items-center gap-1 rounded-md border px-2 py-1 text-xs disabled:opacity-50 ${
                                   mod.enabled
-                                    ? 'border-red-500/30 bg-red-500/10 text-red-300 hover:bg-red-500/20'
+                                    ? 'border-rose-500/30 bg-rose-500/10 text-rose-300 hover:bg-rose-500/20'
                                     : 'border-emerald-500/30 bg-emerald-500/10 text-emerald-300 hover:bg-emerald-500/20'
                                 }`}
                               >
@@ -406,7 +408,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                           ))}
                         </ul>
                         {suspect.sampleLines.length > 0 && (
-                          <div className="mt-2 rounded bg-black/40 p-2 font-mono text-[11px] text-zinc-400">
+                          <div className="mt-2 rounded bg-black/30 p-2 font-mono text-[11px] text-zinc-400">
                             {suspect.sampleLines.slice(0, 2).map((line) => (
                               <div key={line} className="truncate">
                                 {line}
@@ -446,7 +448,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
         <div className="h-3 shrink-0" />
       )}
 
-      <div className="flex min-h-0 flex-1 gap-3 px-6 pb-4">
+      <div className="flex min-h-[17rem] flex-1 gap-3 px-6 pb-4">
         <aside className="flex w-72 shrink-0 flex-col rounded-lg border border-white/10 bg-[#12151c]">
           <div className="space-y-2 border-b border-white/5 p-2">
             <SearchField
@@ -494,7 +496,7 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
                   <div className="flex items-center gap-2">
                     <span className="min-w-0 flex-1 truncate text-xs">{file.filename}</span>
                     {file.isCrash && (
-                      <span className="shrink-0 rounded bg-red-500/15 px-1 text-[9px] font-semibold uppercase text-red-300">
+                      <span className="shrink-0 rounded bg-rose-500/15 px-1 text-[9px] font-semibold uppercase text-rose-300">
                         Crash
                       </span>
                     )}
@@ -516,54 +518,70 @@ export function LogsPage({ installedMods, onToggleMod, onSelectInstalledMod }: L
             </div>
           ) : (
             <>
-              <div className="flex flex-wrap items-center gap-2 border-b border-white/5 px-3 py-2">
-                <span className="min-w-0 flex-1 truncate font-mono text-xs text-zinc-300" data-testid="log-path">
-                  {selected}
-                </span>
-                {content && (
-                  <span className="text-xs text-zinc-400" data-testid="log-line-count">
-                    {lines.length.toLocaleString()} lines{content.truncated ? ' (last 4 MB)' : ''}
+              {/* Two rows that fit the narrowest viewer: what is shown and its actions, then the
+                  search and the level filter. */}
+              <div className="shrink-0 space-y-2 border-b border-white/5 px-3 py-2">
+                <div className="flex items-center gap-2">
+                  <span
+                    className="min-w-0 flex-1 truncate font-mono text-xs text-zinc-300"
+                    title={selected}
+                    data-testid="log-path"
+                  >
+                    {selected}
                   </span>
-                )}
-                <SearchField
-                  value={search}
-                  onChange={setSearch}
-                  label="Search in log"
-                  labelClassName="relative"
-                  inputClassName="w-40"
-                />
-                <select
-                  value={levelFilter}
-                  onChange={(e) => setLevelFilter(e.target.value as LevelFilter)}
-                  aria-label="Line filter"
-                  className="rounded-md border border-white/10 bg-[#0f1117] px-2 py-1.5 text-xs text-zinc-200"
-                >
-                  <option value="all">All Lines</option>
-                  <option value="warn_error">Warnings &amp; Errors</option>
-                  <option value="error">Errors Only</option>
-                </select>
-                <button
-                  type="button"
-                  title="Toggle word wrap"
-                  aria-label="Toggle word wrap"
-                  aria-pressed={wrap}
-                  onClick={() => setWrap((w) => !w)}
-                  className={`${toolButton} ${wrap ? 'border-amber-500/30 text-amber-300' : ''}`}
-                >
-                  <WrapText size={13} />
-                </button>
-                <button type="button" title="Copy log contents" disabled={!content} onClick={() => void copy()} className={toolButton}>
-                  {copied ? <Check size={13} /> : <Copy size={13} />} {copied ? 'Copied' : 'Copy'}
-                </button>
-                <button
-                  type="button"
-                  title="Reload current log"
-                  aria-label="Reload current log"
-                  onClick={() => void reload()}
-                  className={toolButton}
-                >
-                  <RefreshCw size={13} className={reading ? 'animate-spin' : ''} />
-                </button>
+                  {content && (
+                    <span className="shrink-0 whitespace-nowrap text-xs text-zinc-400" data-testid="log-line-count">
+                      {lines.length.toLocaleString()} lines{content.truncated ? ' (last 4 MB)' : ''}
+                    </span>
+                  )}
+                  <button
+                    type="button"
+                    title="Toggle word wrap"
+                    aria-label="Toggle word wrap"
+                    aria-pressed={wrap}
+                    onClick={() => setWrap((w) => !w)}
+                    className={`${toolButton} shrink-0 ${wrap ? 'border-amber-500/30 text-amber-300' : ''}`}
+                  >
+                    <WrapText size={13} />
+                  </button>
+                  <button
+                    type="button"
+                    title="Copy log contents"
+                    disabled={!content}
+                    onClick={() => void copy()}
+                    className={`${toolButton} shrink-0`}
+                  >
+                    {copied ? <Check size={13} /> : <Copy size={13} />} {copied ? 'Copied' : 'Copy'}
+                  </button>
+                  <button
+                    type="button"
+                    title="Reload current log"
+                    aria-label="Reload current log"
+                    onClick={() => void reload()}
+                    className={`${toolButton} shrink-0`}
+                  >
+                    <RefreshCw size={13} className={reading ? 'animate-spin' : ''} />
+                  </button>
+                </div>
+                <div className="flex items-center gap-2">
+                  <SearchField
+                    value={search}
+                    onChange={setSearch}
+                    label="Search in log"
+                    labelClassName="relative w-40 min-w-0 shrink"
+                    inputClassName="w-full"
+                  />
+                  <select
+                    value={levelFilter}
+                    onChange={(e) => setLevelFilter(e.target.value as LevelFilter)}
+                    aria-label="Line filter"
+                    className="shrink-0 rounded-md border border-white/10 bg-[#0f1117] px-2 py-1.5 text-xs text-zinc-200"
+                  >
+                    <option value="all">All Lines</option>
+                    <option value="warn_error">Warnings &amp; Errors</option>
+                    <option value="error">Errors Only</option>
+                  </select>
+                </div>
               </div>
               <div className="min-h-0 flex-1 overflow-auto bg-[#0b0d12] py-1 font-mono text-xs" data-testid="log-body">
                 {reading ? (

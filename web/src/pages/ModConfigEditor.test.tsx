@@ -49,12 +49,30 @@ describe('config form', () => {
     expect(screen.getByText(/^Cannot render visual form: .+\. Switch to JSON mode to fix syntax\.$/)).toBeTruthy();
   });
 
-  it('an emptied number stores 0 and a typed-into null becomes a string', () => {
+  it('an emptied number stores 0, shows it once left, and a typed-into null becomes a string', () => {
     show('{"n": 5, "s": null}');
-    fireEvent.change(screen.getByLabelText('n'), { target: { value: '' } });
-    expect((screen.getByLabelText('n') as HTMLInputElement).value).toBe('0');
+    const field = screen.getByLabelText('n') as HTMLInputElement;
+    field.focus();
+    fireEvent.change(field, { target: { value: '' } });
+    expect(field.value).toBe('');
+    fireEvent.blur(field);
+    expect(field.value).toBe('0');
     fireEvent.change(screen.getByLabelText('s'), { target: { value: 'x' } });
     expect(JSON.parse(rawText())).toEqual({ n: 0, s: 'x' });
+  });
+
+  it('keeps an emptied number field empty while typing goes on', () => {
+    show('{"n": -2}');
+    const field = screen.getByLabelText('n') as HTMLInputElement;
+    field.focus();
+    const shown: string[] = [];
+    for (const text of ['-', '', '-', '-7']) {
+      fireEvent.change(field, { target: { value: text } });
+      shown.push(field.value);
+    }
+    expect(shown).toEqual(['-', '', '-', '-7']);
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+    expect(JSON.parse(rawText())).toEqual({ n: -7 });
   });
 
   it('keeps a number being typed as typed and stores only the finished number', () => {

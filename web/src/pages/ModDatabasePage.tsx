@@ -315,9 +315,24 @@ export function ModDatabasePage({
               </option>
             ))}
           </select>
-          <div className="relative">
+          <div
+            className="relative"
+            onKeyDown={(e) => {
+              if (e.key !== 'Escape' || !tagsOpen) return;
+              e.stopPropagation();
+              setTagsOpen(false);
+              tagButtonRef.current?.focus();
+            }}
+            onBlur={(e) => {
+              // Focus that moved to another control closes the pop-up; focus dropped on nothing
+              // (a click on a spot that takes none) leaves it to the outside-click handler.
+              const next = e.relatedTarget;
+              if (next instanceof Node && !e.currentTarget.contains(next)) setTagsOpen(false);
+            }}
+          >
             <button
               ref={tagButtonRef}
+              aria-expanded={tagsOpen}
               type="button"
               onClick={() => setTagsOpen((o) => !o)}
               className={`inline-flex items-center gap-1.5 rounded-lg border px-3 py-2 text-sm ${
@@ -361,15 +376,18 @@ export function ModDatabasePage({
               </option>
             ))}
           </select>
-          {filtered && (
-            <button
-              type="button"
-              onClick={clearFilters}
-              className="inline-flex items-center gap-1 rounded-lg px-2.5 py-2 text-sm text-zinc-400 hover:bg-white/5 hover:text-zinc-200"
-            >
-              <X size={14} /> Clear Filters
-            </button>
-          )}
+          {/* Its room is kept while no filter is set, so the first typed letter moves nothing. */}
+          <button
+            type="button"
+            onClick={clearFilters}
+            aria-hidden={!filtered || undefined}
+            tabIndex={filtered ? undefined : -1}
+            className={`inline-flex items-center gap-1 whitespace-nowrap rounded-lg px-2.5 py-2 text-sm text-zinc-400 hover:bg-white/5 hover:text-zinc-200 ${
+              filtered ? '' : 'invisible'
+            }`}
+          >
+            <X size={14} /> Clear Filters
+          </button>
           <div className="ml-auto flex items-center gap-3">
             {/* Kept in place while loading (hidden), so the toolbar does not re-wrap. */}
             <span

@@ -161,7 +161,7 @@ describe('multiplayer page', () => {
     const lines = Array.from({ length: 401 }, (_, i) => ({ line: `line ${i}`, isError: i === 400 }));
     const { core } = await show({ get_server_logs: () => lines });
     expect(screen.queryByText('line 0')).toBeNull();
-    expect(screen.getByText('line 400').className).toContain('text-red');
+    expect(screen.getByText('line 400').className).toContain('text-rose-300');
     act(() => core.emit('server-log', { line: 'late', isError: false }));
     expect(screen.queryByText('line 1')).toBeNull();
     expect(screen.getByText('late')).toBeTruthy();

@@ -14,7 +14,7 @@ import {
   Users,
   Wifi,
 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useBackend } from '../components/BackendContext';
 import { errorMessage } from '../lib/errors';
 import { useBackendEvent } from '../lib/useBackendEvent';
@@ -27,6 +27,8 @@ export const SAVED_MS = 2000;
 export const MAX_CONSOLE_LINES = 400;
 const DEFAULT_PORT = 42420;
 const DEFAULT_MAX_CLIENTS = 16;
+// How near its end a scrolled console still counts as following the output.
+const CONSOLE_END_SLACK_PX = 4;
 
 export interface MultiplayerPageProps {
   activeProfile: ModProfile | null;
@@ -67,13 +69,13 @@ const normalised = (f: FormState): FormState => ({
 
 const CARD = 'rounded-xl border border-white/5 bg-[#141720] p-5';
 const FIELD =
-  'w-full rounded-lg border border-white/8 bg-[#0f1117] px-3 py-2 text-sm text-zinc-200 outline-none placeholder:text-zinc-600 focus:border-amber-500/40';
+  'w-full rounded-lg border border-white/8 bg-[#0f1117] px-3 py-2 text-sm text-zinc-200 outline-none placeholder:text-zinc-400 focus:border-amber-500/40';
 const LABEL = 'mb-1.5 block text-xs font-medium text-zinc-300';
 
 function CardTitle({ icon, title, right }: { icon: ReactNode; title: string; right?: ReactNode }) {
   return (
-    <div className="mb-2 flex items-center justify-between gap-3">
-      <h2 className="flex items-center gap-2 text-sm font-semibold text-zinc-100">
+    <div className="mb-2 flex flex-wrap items-center justify-between gap-x-3 gap-y-2">
+      <h2 className="flex items-center gap-2 whitespace-nowrap text-sm font-semibold text-zinc-100">
         {icon}
         {title}
       </h2>
@@ -103,7 +105,8 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
   const [revealed, setRevealed] = useState(false);
   const [showPassword, setShowPassword] = useState(false);
   const [includePassword, setIncludePassword] = useState(false);
-  const consoleEnd = useRef<HTMLDivElement>(null);
+  const consolePane = useRef<HTMLDivElement>(null);
+  const consoleAtEnd = useRef(true);
 
   // Arrival: the four reads together; a missing configuration keeps the defaults.
   useEffect(() => {
@@ -133,9 +136,16 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
     api.onServerLog,
     useCallback((line: ServerLogLine) => setLines((prev) => [...prev, line].slice(-MAX_CONSOLE_LINES)), []),
   );
-  useEffect(() => {
-    consoleEnd.current?.scrollIntoView?.({ behavior: 'smooth' });
+  // New lines keep the pane at its end while it was there; the pane alone scrolls, never
+  // the page around it, and a reader who scrolled up keeps their place.
+  useLayoutEffect(() => {
+    const pane = consolePane.current;
+    if (pane && consoleAtEnd.current) pane.scrollTop = pane.scrollHeight;
   }, [lines]);
+  const followConsole = () => {
+    const pane = consolePane.current;
+    if (pane) consoleAtEnd.current = pane.scrollHeight - pane.scrollTop - pane.clientHeight <= CONSOLE_END_SLACK_PX;
+  };
 
   // Polling while the server runs or a room is active; what is polled is fixed when the timer starts.
   const serverRunning = server.running;
@@ -284,7 +294,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                 )
               }
             />
-            <p className="mb-4 text-xs text-zinc-500">
+            <p className="mb-4 text-xs text-zinc-400">
               Creates a zero-download, TLS 1.3 encrypted peer-to-peer tunnel to port{' '}
               <span className="font-mono text-zinc-300">{form.port}</span>. No VPN or router port-forwarding needed.
             </p>
@@ -337,7 +347,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                     type="button"
                     onClick={stopRoom}
                     disabled={roomBusy}
-                    className="ml-auto flex items-center gap-1.5 rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-xs text-red-300 hover:bg-red-500/20 disabled:opacity-60"
+                    className="ml-auto flex items-center gap-1.5 rounded-lg border border-rose-500/30 bg-rose-500/10 px-3 py-2 text-xs text-rose-300 hover:bg-rose-500/20 disabled:opacity-60"
                   >
                     <Square className="h-3.5 w-3.5 fill-current" />
                     Close Room
@@ -369,7 +379,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                 )
               }
             />
-            <p className="mb-4 text-xs text-zinc-500">
+            <p className="mb-4 text-xs text-zinc-400">
               Paste your friend&apos;s <span className="font-mono text-zinc-300">hfm-p2p:...</span> Room Code below. HFM
               opens a local encrypted tunnel and launches Hollowfen straight into their world.
             </p>
@@ -387,7 +397,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                   type="button"
                   onClick={stopRoom}
                   disabled={roomBusy}
-                  className="rounded-lg border border-red-500/30 bg-red-500/10 px-4 py-2 text-sm text-red-300 hover:bg-red-500/20 disabled:opacity-60"
+                  className="rounded-lg border border-rose-500/30 bg-rose-500/10 px-4 py-2 text-sm text-rose-300 hover:bg-rose-500/20 disabled:opacity-60"
                 >
                   Disconnect
                 </button>
@@ -436,7 +446,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
               </button>
             ))}
           </div>
-          <p className="text-xs text-zinc-500">
+          <p className="text-xs text-zinc-400">
             Active Mods:{' '}
             <span className="text-amber-300">
               {activeProfile ? `${activeProfile.name} (${activeProfile.enabledModids.length})` : 'Default'}
@@ -451,7 +461,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                 icon={<Server className="h-4 w-4 text-amber-400" />}
                 title="Server Settings"
                 right={
-                  <div className="flex items-center gap-2">
+                  <div className="ml-auto flex items-center gap-2 whitespace-nowrap">
                     <button
                       type="button"
                       onClick={toggleRaw}
@@ -462,7 +472,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                     </button>
                     <span
                       className={`rounded-full px-2 py-0.5 text-[11px] ${
-                        server.running ? 'bg-emerald-500/10 text-emerald-300' : 'bg-white/5 text-zinc-500'
+                        server.running ? 'bg-emerald-500/10 text-emerald-300' : 'bg-white/5 text-zinc-400'
                       }`}
                     >
                       {server.running ? `Running (PID ${server.pid})` : 'Stopped'}
@@ -472,7 +482,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
               />
               {rawView ? (
                 <div className="space-y-2">
-                  <p className="text-xs text-zinc-500">
+                  <p className="text-xs text-zinc-400">
                     Editing <span className="font-mono">serverconfig.json</span> directly
                   </p>
                   <textarea
@@ -535,7 +545,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                         onClick={() => setShowPassword((s) => !s)}
                         title={showPassword ? 'Hide password' : 'Show password'}
                         aria-label={showPassword ? 'Hide password' : 'Show password'}
-                        className="absolute right-2 top-1/2 -translate-y-1/2 text-zinc-500 hover:text-zinc-300"
+                        className="absolute right-2 top-1/2 -translate-y-1/2 text-zinc-400 hover:text-zinc-300"
                       >
                         {showPassword ? <EyeOff className="h-4 w-4" /> : <Eye className="h-4 w-4" />}
                       </button>
@@ -565,12 +575,12 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                   </div>
                 </div>
               )}
-              <div className="mt-4 flex gap-2">
+              <div className="mt-4 flex flex-wrap gap-2">
                 <button
                   type="button"
                   onClick={saveConfig}
                   disabled={saving}
-                  className="rounded-lg border border-white/8 px-4 py-2 text-sm text-zinc-200 hover:bg-white/5 disabled:opacity-60"
+                  className="whitespace-nowrap rounded-lg border border-white/8 px-4 py-2 text-sm text-zinc-200 hover:bg-white/5 disabled:opacity-60"
                 >
                   {saving ? 'Saving...' : saved ? 'Saved ✓' : 'Save Config'}
                 </button>
@@ -579,7 +589,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                     type="button"
                     onClick={stopServer}
                     disabled={serverBusy}
-                    className="flex flex-1 items-center justify-center gap-2 rounded-lg border border-red-500/30 bg-red-500/10 px-4 py-2 text-sm text-red-300 hover:bg-red-500/20 disabled:opacity-60"
+                    className="flex flex-1 items-center justify-center gap-2 whitespace-nowrap rounded-lg border border-rose-500/30 bg-rose-500/10 px-4 py-2 text-sm text-rose-300 hover:bg-rose-500/20 disabled:opacity-60"
                   >
                     <Square className="h-4 w-4 fill-current" />
                     Stop Server
@@ -589,7 +599,7 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                     type="button"
                     onClick={startServer}
                     disabled={serverBusy}
-                    className="flex flex-1 items-center justify-center gap-2 rounded-lg bg-amber-500 px-4 py-2 text-sm font-semibold text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
+                    className="flex flex-1 items-center justify-center gap-2 whitespace-nowrap rounded-lg bg-amber-500 px-4 py-2 text-sm font-semibold text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
                   >
                     {serverBusy ? <Loader2 className="h-4 w-4 animate-spin" /> : <Play className="h-4 w-4 fill-current" />}
                     Start Dedicated Server
@@ -604,26 +614,27 @@ export function MultiplayerPage({ activeProfile, onError }: MultiplayerPageProps
                 title="Server Console"
                 right={
                   server.dataPath && (
-                    <span className="max-w-[260px] truncate font-mono text-[11px] text-zinc-500" title={server.dataPath}>
+                    <span className="max-w-[260px] truncate font-mono text-[11px] text-zinc-400" title={server.dataPath}>
                       {server.dataPath}
                     </span>
                   )
                 }
               />
               <div
+                ref={consolePane}
                 role="log"
+                onScroll={followConsole}
                 className="min-h-[240px] max-h-[300px] overflow-y-auto rounded-lg bg-[#0b0d12] p-3 font-mono text-xs"
               >
                 {lines.length === 0 ? (
-                  <p className="text-zinc-600">Server output will appear here once started...</p>
+                  <p className="text-zinc-400">Server output will appear here once started...</p>
                 ) : (
                   lines.map((l, i) => (
-                    <div key={i} className={l.isError ? 'text-red-400' : 'text-zinc-300'}>
+                    <div key={i} className={l.isError ? 'text-rose-300' : 'text-zinc-300'}>
                       {l.line}
                     </div>
                   ))
                 )}
-                <div ref={consoleEnd} />
               </div>
               <form onSubmit={sendCommand} className="mt-3 flex gap-2">
                 <input

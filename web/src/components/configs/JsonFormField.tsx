@@ -58,7 +58,8 @@ function JsonTextBox({ title, value, rows, path, onChange }: { title: string; va
 
 /**
  * A number row. The typed text stays as typed while it is not yet a number ("-", "2e"), marked
- * invalid, and only a finished number is stored; an emptied field stores 0 and shows it.
+ * invalid, and only a finished number is stored; an emptied field stores 0 and shows it once
+ * focus leaves, so that what is typed next does not land behind a 0.
  */
 function NumberField({ label, value, path, onChange }: { label: string; value: JsonNumber; path: PathStep[]; onChange: JsonFormFieldProps['onChange'] }) {
   const [text, setText] = useState(value.raw);
@@ -86,10 +87,13 @@ function NumberField({ label, value, path, onChange }: { label: string; value: J
         value={text}
         onChange={(e) => {
           const next = numberFromField(e.target.value);
-          setText(next && e.target.value.trim() === '' ? next.raw : e.target.value);
+          setText(e.target.value);
           if (!next) return;
           setStored(next.raw);
           onChange(path, next);
+        }}
+        onBlur={() => {
+          if (text.trim() === '') setText(stored);
         }}
       />
     </div>

@@ -19,11 +19,11 @@ export function TopBar({ activeTab, profiles, activeProfileId, onSwitchProfile, 
   return (
     <header className="flex items-center gap-4 border-b border-white/5 bg-[#0e1015]/80 px-6 py-4 backdrop-blur">
       <div key={activeTab} className="min-w-0 flex-1 animate-fade-in">
-        <h1 className="truncate text-lg font-semibold text-zinc-100">{heading.title}</h1>
+        <h1 className="break-words text-lg font-semibold leading-snug text-zinc-100">{heading.title}</h1>
         <p className="truncate text-xs text-zinc-400">{heading.subtitle}</p>
       </div>
       <label
-        className="flex items-center gap-2 rounded-lg border border-white/8 bg-[#141720] px-3 py-1.5 text-sm text-zinc-300"
+        className="flex shrink-0 items-center gap-2 rounded-lg border border-white/8 bg-[#141720] px-3 py-1.5 text-sm text-zinc-300 focus-within:ring-2 focus-within:ring-[var(--hfm-accent)]"
         title="Switch active mod profile"
       >
         <Layers size={15} className="text-amber-400" />
@@ -47,7 +47,7 @@ export function TopBar({ activeTab, profiles, activeProfileId, onSwitchProfile, 
         type="button"
         onClick={onLaunch}
         disabled={!onLaunch || launching || gameStatus.running}
-        className="flex items-center gap-2 rounded-lg bg-amber-500 px-4 py-2 text-sm font-semibold text-zinc-950 hover:bg-amber-400 disabled:cursor-not-allowed disabled:opacity-60"
+        className="flex shrink-0 items-center gap-2 whitespace-nowrap rounded-lg bg-amber-500 px-4 py-2 text-sm font-semibold text-zinc-950 hover:bg-amber-400 disabled:cursor-not-allowed disabled:opacity-60"
       >
         {launching ? <Loader2 size={16} className="animate-spin" /> : <Play size={16} />}
         {gameStatus.running ? 'Game Running' : 'Play Hollowfen'}

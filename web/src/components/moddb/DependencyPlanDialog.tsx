@@ -18,6 +18,8 @@ export interface DependencyPlanDialogProps {
   downloads: Record<string, DownloadProgress>;
   onClose: () => void;
   onConfirmInstall: (items: BatchDownloadItem[], enableMods: EnableModItem[]) => Promise<void>;
+  /** The control that asked for the plan, which gets focus back on close. */
+  opener?: HTMLElement | null;
 }
 
 const key = (modid: string) => modid.toLowerCase();
@@ -50,7 +52,7 @@ export function buildBatch(
   return { items, enableMods };
 }
 
-export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstall }: DependencyPlanDialogProps) {
+export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstall, opener }: DependencyPlanDialogProps) {
   // A new plan starts from fresh selections: derive them per plan rather than syncing in an effect.
   const [selection, setSelection] = useState(() => ({
     plan,
@@ -97,6 +99,7 @@ export function DependencyPlanDialog({ plan, downloads, onClose, onConfirmInstal
     <ModalDialog
       layer="z-[60]"
       label="Dependencies Detected"
+      returnFocusTo={opener}
       onBackdropClick={() => {
         if (!installing) onClose();
       }}

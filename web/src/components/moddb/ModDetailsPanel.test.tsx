@@ -98,7 +98,7 @@ describe('ModDetailsPanel', () => {
     expect(buttons.map((b) => b.disabled)).toEqual([true, false, false]);
     expect(screen.getAllByTestId('release')[1].textContent).toContain('Unknown file • 0 downloads');
     fireEvent.click(buttons[1]);
-    expect(onInstallRelease).toHaveBeenCalledWith(d, d.releases[1]);
+    expect(onInstallRelease).toHaveBeenCalledWith(d, d.releases[1], summary(5));
   });
 
   it.each([

@@ -19,7 +19,7 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import {
   buildInstalledIndex,
   evaluateDependencies,
@@ -55,7 +55,8 @@ export interface ModDetailsPanelProps {
   downloads: Record<string, DownloadProgress>;
   resolvingInstall?: boolean;
   onClose: () => void;
-  onInstallRelease: (detail: ModDbDetail, release: ModDbRelease) => void;
+  /** Also given the panel's mod: its busy state is keyed by that mod's download key. */
+  onInstallRelease: (detail: ModDbDetail, release: ModDbRelease, row: ModDbSummary) => void;
 }
 
 type Tab = 'description' | 'releases';
@@ -91,7 +92,7 @@ export function ModDetailsPanel({
   onInstallRelease,
 }: ModDetailsPanelProps) {
   const api = useBackend();
-  const dialogRef = useDialogFocus<HTMLElement>(modSummary !== null);
+  const dialogRef = useDialogFocus<HTMLElement>(modSummary !== null, { onEscape: onClose });
   const [detail, setDetail] = useState<ModDbDetail | null>(null);
   const [depInfo, setDepInfo] = useState<ModDependencyInfo | null>(null);
   const [loading, setLoading] = useState(false);
@@ -152,17 +153,6 @@ export function ModDetailsPanel({
     if (bodyRef.current) bodyRef.current.scrollTop = 0;
   }, [tab]);
 
-  useEffect(() => {
-    if (!modSummary) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      if (preview) setPreview(null);
-      else onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [modSummary, preview, onClose]);
-
   const installedIndex = useMemo(() => buildInstalledIndex(installedMods), [installedMods]);
   const evaluated = useMemo(
     () => (depInfo ? evaluateDependencies(depInfo.modDependencies, depInfo.gameRequirements, installedIndex) : null),
@@ -203,7 +193,7 @@ export function ModDetailsPanel({
     const title = target.closest('.spoiler-title');
     const spoiler = title?.closest('.spoiler');
     if (title && spoiler && e.currentTarget.contains(spoiler)) {
-      spoiler.classList.toggle('is-open');
+      toggleSpoiler(title, spoiler);
       return;
     }
     const link = target.closest('a');
@@ -227,8 +217,10 @@ export function ModDetailsPanel({
     // Clipped and made the containing block of anything positioned inside it, so remote
     // markup can never lay itself over the interface.
     <div
+      ref={makeSpoilersFocusable}
       className={`mod-description-content relative overflow-hidden [contain:paint] ${extra}`}
       onClick={onContentClick}
+      onKeyDown={onContentKey}
       dangerouslySetInnerHTML={{ __html: html }}
     />
   );
@@ -250,7 +242,7 @@ export function ModDetailsPanel({
         onClick={(e) => e.stopPropagation()}
         className={`flex flex-col overflow-hidden border-white/10 bg-[#12151c] shadow-2xl ${
           reader
-            ? 'h-[88vh] w-full max-w-5xl animate-scale-in rounded-2xl border'
+            ? 'h-full max-h-[88vh] w-full max-w-5xl animate-scale-in rounded-2xl border'
             : 'h-full w-full max-w-2xl animate-slide-right border-l lg:max-w-3xl'
         }`}
       >
@@ -285,7 +277,7 @@ export function ModDetailsPanel({
               <button
                 type="button"
                 disabled={busy}
-                onClick={() => onInstallRelease(detail, newest)}
+                onClick={() => onInstallRelease(detail, newest, modSummary)}
                 className="mr-1 inline-flex items-center gap-1.5 rounded-lg bg-amber-500 px-3 py-1.5 text-sm font-medium text-zinc-950 hover:bg-amber-400 disabled:opacity-60"
               >
                 {busy ? <Loader2 size={14} className="animate-spin" /> : <Download size={14} />}
@@ -407,7 +399,7 @@ export function ModDetailsPanel({
                         <button
                           type="button"
                           disabled={busy || !r.mainfile}
-                          onClick={() => onInstallRelease(detail, r)}
+                          onClick={() => onInstallRelease(detail, r, modSummary)}
                           className="inline-flex shrink-0 items-center gap-1.5 rounded-lg bg-amber-500/10 px-3 py-1.5 text-xs font-medium text-amber-300 hover:bg-amber-500/25 disabled:opacity-40"
                         >
                           {busy ? <Loader2 size={12} className="animate-spin" /> : <Download size={12} />}
@@ -428,38 +420,73 @@ export function ModDetailsPanel({
         </div>
       </section>
 
-      {preview && (
-        <div
-          className="fixed inset-0 z-[55] flex animate-fade-in flex-col items-center justify-center bg-black/90 backdrop-blur-sm"
-          onClick={(e) => {
-            e.stopPropagation();
-            setPreview(null);
-          }}
-          data-testid="image-preview"
-        >
-          <button
-            type="button"
-            aria-label="Close image preview"
-            onClick={(e) => {
-              e.stopPropagation();
-              setPreview(null);
-            }}
-            className="absolute right-5 top-5 rounded-full bg-white/10 p-2 text-zinc-100 hover:bg-white/15"
-          >
-            <X size={18} />
-          </button>
-          <img
-            src={preview.src}
-            alt={preview.alt}
-            onClick={(e) => e.stopPropagation()}
-            className="max-h-[84vh] max-w-[92vw] object-contain"
-          />
-          {preview.alt && (
-            <p className="mt-3 max-w-[92vw] truncate text-sm text-zinc-300" onClick={(e) => e.stopPropagation()}>
-              {preview.alt}
-            </p>
-          )}
-        </div>
+      {preview && <ImagePreview preview={preview} onClose={() => setPreview(null)} />}
+    </div>
+  );
+}
+
+/** The enlarged image: its own dialog over the panel, holding Tab and Escape while shown. */
+function toggleSpoiler(title: Element, spoiler: Element) {
+  title.setAttribute('aria-expanded', String(spoiler.classList.toggle('is-open')));
+}
+
+// Spoiler titles come in as plain markup; they become buttons for the keyboard here, after
+// the sanitiser (which keeps no tabindex or role of its own).
+function makeSpoilersFocusable(node: HTMLDivElement | null) {
+  if (!node) return;
+  for (const title of Array.from(node.querySelectorAll('.spoiler-title'))) {
+    if (title.hasAttribute('tabindex')) continue;
+    title.setAttribute('tabindex', '0');
+    title.setAttribute('role', 'button');
+    title.setAttribute('aria-expanded', String(!!title.closest('.spoiler')?.classList.contains('is-open')));
+  }
+}
+
+function onContentKey(e: KeyboardEvent<HTMLDivElement>) {
+  if (e.key !== 'Enter' && e.key !== ' ') return;
+  const title = e.target instanceof Element && e.target.classList.contains('spoiler-title') ? e.target : null;
+  const spoiler = title?.closest('.spoiler');
+  if (!title || !spoiler || !e.currentTarget.contains(spoiler)) return;
+  e.preventDefault();
+  toggleSpoiler(title, spoiler);
+}
+
+function ImagePreview({ preview, onClose }: { preview: Preview; onClose: () => void }) {
+  const ref = useDialogFocus<HTMLDivElement>(true, { onEscape: onClose });
+  return (
+    <div
+      ref={ref}
+      role="dialog"
+      aria-modal="true"
+      aria-label="Image preview"
+      className="fixed inset-0 z-[55] flex animate-fade-in flex-col items-center justify-center bg-black/90 backdrop-blur-sm"
+      onClick={(e) => {
+        e.stopPropagation();
+        onClose();
+      }}
+      data-testid="image-preview"
+    >
+      <button
+        type="button"
+        aria-label="Close image preview"
+        onClick={(e) => {
+          e.stopPropagation();
+          onClose();
+        }}
+        className="absolute right-5 top-5 rounded-full bg-white/10 p-2 text-zinc-100 hover:bg-white/15"
+      >
+        <X size={18} />
+      </button>
+      <img
+        src={preview.src}
+        alt={preview.alt}
+        onClick={(e) => e.stopPropagation()}
+        className="max-h-[84vh] max-w-[92vw] object-contain"
+      />
+      {preview.alt && (
+        <p className="mt-3 max-w-[92vw] truncate text-sm text-zinc-300" onClick={(e) => e.stopPropagation()}>
+          {preview.alt}
+        </p>
       )}
     </div>
   );

@@ -3,13 +3,14 @@ import type { DownloadProgress, LocalMod, ModDbSummary } from '../../lib/types';
 import { downloadPercent } from './ProgressBar';
 
 /** Downloads are keyed by the text mod id when the core knows it, else by the numeric id. */
+export const progressKey = (summary: Pick<ModDbSummary, 'modid' | 'modidstrs'>): string =>
+  summary.modidstrs.length > 0 ? summary.modidstrs[0] : String(summary.modid);
+
 export function progressFor(
   summary: Pick<ModDbSummary, 'modid' | 'modidstrs'>,
   downloads: Record<string, DownloadProgress>,
 ): DownloadProgress | undefined {
-  const numeric = String(summary.modid);
-  const first = summary.modidstrs.length > 0 ? summary.modidstrs[0] : numeric;
-  return downloads[first] ?? downloads[numeric];
+  return downloads[progressKey(summary)] ?? downloads[String(summary.modid)];
 }
 
 export function installState(

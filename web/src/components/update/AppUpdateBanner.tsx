@@ -33,7 +33,7 @@ export function AppUpdateBanner({ update, installing, onOpenChangelog, onInstall
         type="button"
         onClick={onInstall}
         disabled={installing}
-        className="flex items-center gap-1.5 rounded-md bg-emerald-600 px-2.5 py-1 text-xs font-medium text-white hover:bg-emerald-500 disabled:opacity-60"
+        className="flex items-center gap-1.5 rounded-md bg-emerald-700 px-2.5 py-1 text-xs font-medium text-white hover:bg-emerald-600 disabled:opacity-60"
       >
         {installing ? <Loader2 size={13} className="animate-spin" /> : <Download size={13} />}
         {installing ? 'Installing & Restarting...' : 'Update & Restart'}

@@ -81,7 +81,7 @@ export function UpdateStatus({ update }: { update: UpdateCheck }) {
               type="button"
               onClick={() => void update.install()}
               disabled={installing}
-              className="flex items-center gap-2 rounded-lg bg-emerald-600 px-3 py-2 text-sm font-medium text-white hover:bg-emerald-500 disabled:opacity-60"
+              className="flex items-center gap-2 rounded-lg bg-emerald-700 px-3 py-2 text-sm font-medium text-white hover:bg-emerald-600 disabled:opacity-60"
             >
               {installing ? (
                 <Loader2 size={15} className="animate-spin" />
