@@ -81,6 +81,15 @@ class NatLab {
     return relay != nullptr;
   }
 
+  // miniupnpc takes no IGD whose external address is reserved (the documentation ranges
+  // among them), so nat-a can also hold this public-looking address for its router to
+  // report; it is routed inside the lab only (nat-b reaches it through the wan).
+  static constexpr const char* kRouterPublicIp = "100.128.0.2";
+  bool add_router_public_address() const {
+    return exec("na", std::string("ip addr add ") + kRouterPublicIp + "/32 dev eth0") &&
+           exec("nb", std::string("ip route add ") + kRouterPublicIp + "/32 via 203.0.113.2");
+  }
+
   // TCP to `port` on nat-a's wan address goes on to host a (plain TCP for comparison).
   bool forward_tcp(std::uint16_t port) const { return forward("tcp", port, port); }
   // UDP to `port` on nat-a's wan address goes on to host a's `to_port` (a router's port mapping).
