@@ -31,7 +31,7 @@ for preset in ci asan; do
   registered=$(ctest --test-dir "build/$preset" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
   unregistered=$(comm -23 <(sed '/^$/d' "build/$preset/test-programs.txt" | sort) <(echo "$registered"))
   if [ -n "$unregistered" ]; then
-    echo "test programs built but not registered with ctest ($preset):" $unregistered
+    echo "test programs built but not registered with ctest ($preset): ${unregistered//$'\n'/ }"
     exit 1
   fi
 done
