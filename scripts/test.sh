@@ -65,6 +65,7 @@ if [ "$(id -u)" -eq 0 ]; then
   for program in "${!filters[@]}"; do
     command=${commands[$program]:-}
     [ -n "$command" ] || continue
+    tr ':' '\n' <<<"${filters[$program]}" | sed "s/^/$program /" >>build/asan/test-reports/user/rerun.txt
     echo "as uid $uid: $program --gtest_filter=${filters[$program]}"
     setpriv --reuid="$uid" --regid="$uid" --clear-groups \
       env -i PATH="$PATH" HFM_SOURCE_DIR="$PWD" GTEST_OUTPUT="xml:$PWD/build/asan/test-reports/user/$program.xml" \
@@ -96,13 +97,15 @@ fi
 bash scripts/fuzz.sh "${HFM_FUZZ_SECONDS:-60}" || failed=1
 step_done "fuzz"
 
-# Skipped as root and again as the unprivileged user counts once, as skipped.
+# A test skipped as root that ran as the unprivileged user is not skipped.
 skipped=$(
   {
     python3 scripts/skips.py gtest build/ci/test-reports
     if [ -d build/asan/test-reports/user ]; then
-      comm -12 <(python3 scripts/skips.py gtest build/asan/test-reports | sort) \
-        <(python3 scripts/skips.py gtest build/asan/test-reports/user | sort)
+      touch build/asan/test-reports/user/rerun.txt
+      ran_as_user=$(comm -23 <(sort build/asan/test-reports/user/rerun.txt) \
+        <(python3 scripts/skips.py gtest build/asan/test-reports/user | sort))
+      comm -23 <(python3 scripts/skips.py gtest build/asan/test-reports | sort) <(echo "$ran_as_user")
     else
       python3 scripts/skips.py gtest build/asan/test-reports
     fi
