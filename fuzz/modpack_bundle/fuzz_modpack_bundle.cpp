@@ -1,5 +1,6 @@
-// A downloaded .hfmpack bundle (a zip): read as an import source, then its ModConfig files
-// restored into a scratch data folder of this process.
+// A downloaded modpack: read as an import source both as a bundle (a zip) and as a bare
+// .hfmpack manifest; a bundle that reads has its ModConfig files restored into a scratch
+// data folder of this process.
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto file = scratch() / "pack.zip";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   auto resolved = hfm::modpack::resolve_modpack_source(file.string());
+  // The same bytes as a bare manifest file.
+  const auto manifest = scratch() / "pack.hfmpack";
+  std::ofstream(manifest, std::ios::binary | std::ios::trunc) << bytes;
+  (void)hfm::modpack::resolve_modpack_source(manifest.string());
   (void)hfm::modpack::bundle_has_configs(bytes);
   if (resolved.ok()) {
     const auto data_dir = scratch() / "data";

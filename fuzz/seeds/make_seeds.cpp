@@ -83,7 +83,8 @@ void modpack_seeds() {
       std::exit(1);
     }
   }
-  seed("fuzz_modpack_bundle", "bundle.hfmpack", sink.data());
+  seed("fuzz_modpack_bundle", "bundle.zip", sink.data());
+  seed("fuzz_modpack_bundle", "manifest.hfmpack", hfm::modpack::manifest_pretty_json(m));
 }
 
 void text_seeds() {

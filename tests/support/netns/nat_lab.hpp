@@ -1,7 +1,8 @@
 #pragma once
 // Two hosts, each behind its own NAT, and a "wan" between the NATs, made of network
 // namespaces for one run and removed with the lab (names carry the pid; labs left by a
-// run that died are removed first). Documentation addresses only, and no route out:
+// run that died are removed first). Documentation addresses only (but for the one that
+// add_router_public_address() gives nat-a), and no route out:
 //
 //   a 192.0.2.10 -- 192.0.2.1 nat-a 203.0.113.2 --+
 //                                                 wan 203.0.113.1 (bridge)
