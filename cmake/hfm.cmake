@@ -60,10 +60,21 @@ function(hfm_test name)
     HFM_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${A_DEPS} hfm_test_main)
   add_test(NAME ${name} COMMAND ${name})
+  set_property(GLOBAL APPEND PROPERTY HFM_TEST_PROGRAMS ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "HFM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     LABELS "unit;${A_LABELS}")
 endfunction()
+
+# Every test program declared, one a line, in test-programs.txt of the build tree, written
+# once the whole tree is read: the test command checks each is registered with ctest.
+function(hfm_write_test_programs)
+  get_property(programs GLOBAL PROPERTY HFM_TEST_PROGRAMS)
+  list(SORT programs)
+  list(JOIN programs "\n" text)
+  file(WRITE ${PROJECT_BINARY_DIR}/test-programs.txt "${text}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hfm_write_test_programs)
 
 # hfm_bench(NAME SOURCES ... DEPS ...)
 function(hfm_bench name)

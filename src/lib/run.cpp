@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "commands/app_handle.hpp"
 #include "commands/app_state.hpp"
@@ -134,10 +135,10 @@ void on_exit_event(commands::AppHandle& handle) {
 
 std::optional<PageAsset> page_file(std::string_view path) { return find_asset(path); }
 
-// The browser mode's stop requests: SIGINT and SIGTERM (by their handler) and the
-// application's own exit request each write one byte to this pipe, which the main
-// thread waits on. Handlers rather than blocked signals: a blocked mask would be
-// inherited by every program started from here (the browser, the game).
+// Stop requests: SIGINT and SIGTERM (by their handler) and, in the browser mode, the
+// application's own exit request each write one byte to this pipe; the browser mode's main
+// thread and the window's stop watcher wait on it. Handlers rather than blocked signals: a
+// blocked mask would be inherited by every program started from here (the browser, the game).
 int g_stop_pipe[2] = {-1, -1};
 constexpr unsigned char kExitRequested = 0;
 
@@ -213,14 +214,26 @@ int run_window_mode(const window::ModuleApi& ui, Dispatcher& dispatcher,
     return window::PageFile{std::string(a->mime), a->content};
   };
   page.content_security_policy = content_security_policy(window::kPageOrigin);
-  return ui.run_window(
+  // A stop signal closes the window, as closing it by hand does, so that the exit hook runs
+  // after the loop. The watcher starts with the loop (a signal that came earlier waits in the
+  // pipe) and is ended by the exit byte once the loop is over.
+  std::thread watcher;
+  const int code = ui.run_window(
       dispatcher,
-      [handle, quit = ui.quit_window](EventSink& sink) {
+      [handle, quit = ui.quit_window, &watcher](EventSink& sink) {
         handle->attach([&sink](std::string_view e, std::string p) { sink.emit(e, std::move(p)); },
                        [quit](int code) { quit(code); });
+        watcher = std::thread([quit] {
+          if (!wait_for_stop()) quit(0);
+        });
         setup_app(handle);
       },
       std::move(page));
+  if (watcher.joinable()) {
+    [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &kExitRequested, 1);
+    watcher.join();
+  }
+  return code;
 }
 #endif
 
@@ -273,7 +286,7 @@ int run(int argc, char** argv) {
 
   // Stop requests are caught from here on, before anything runs that an abrupt end
   // would leave half done.
-  if (browser && !install_stop_handlers()) {
+  if (!install_stop_handlers()) {
     std::fprintf(stderr, "Failed to install the stop signal handlers: %s\n", std::strerror(errno));
     return 1;
   }

@@ -52,6 +52,8 @@ struct EndpointOptions {
   PunchTimings punch_timings;
   // Takes the router's place when port_mapping is set.
   std::function<std::unique_ptr<PortMapper>()> port_mapper;
+  // The shortest wait before a mapping is renewed (halfway through its lifetime).
+  Millis min_mapping_renewal{60'000};
 #endif
 };
 

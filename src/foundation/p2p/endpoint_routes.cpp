@@ -84,7 +84,11 @@ void EndpointCore::start_mapping() {
     log_line("p2p: port mapping by " + m->method + ": " + format_socket_addr(m->external));
     mapped = m->external;
     // Renewed halfway through its lifetime.
-    auto half = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(m->lifetime / 2, kMinRenewal));
+    std::chrono::nanoseconds min_renewal = kMinRenewal;
+#ifdef HFM_TEST_SEAMS
+    min_renewal = options.min_mapping_renewal;
+#endif
+    auto half = std::max<std::chrono::nanoseconds>(m->lifetime / 2, min_renewal);
     mapping_renew = now_ns() + static_cast<std::uint64_t>(half.count());
   });
 }

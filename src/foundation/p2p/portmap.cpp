@@ -5,9 +5,11 @@
 #include <miniupnpc/miniupnpc.h>
 #include <miniupnpc/upnpcommands.h>
 #include <natpmp.h>
+#include <net/route.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace hfm::p2pnet {
@@ -28,9 +30,14 @@ class SystemPortMapper final : public PortMapper {
   ~SystemPortMapper() override { unmap(); }
 
   std::optional<PortMapping> map_udp(std::uint16_t local_port, Millis limit) override {
-    unmap();
+    // The same port again renews its mapping in place: deleting it first would drop the
+    // peers' datagrams meanwhile and may get another external port.
+    if ((natpmp_port_ != 0 && natpmp_port_ != local_port) || (upnp_port_ != 0 && upnp_port_ != local_port)) {
+      unmap();
+    }
     auto deadline = Clock::now() + limit;
-    if (auto m = natpmp_map(local_port, deadline)) return m;
+    // A router that drops NAT-PMP silently leaves half the time for UPnP.
+    if (auto m = natpmp_map(local_port, gateway_ ? deadline : Clock::now() + limit / 2)) return m;
     if (gateway_ || millis_left(deadline) == 0) return std::nullopt;
     return upnp_map(local_port, deadline);
   }
@@ -55,8 +62,32 @@ class SystemPortMapper final : public PortMapper {
  private:
   bool open_natpmp(natpmp_t& n) {
     in_addr gw{};
-    if (gateway_ && inet_pton(AF_INET, gateway_->c_str(), &gw) != 1) return false;
-    return initnatpmp(&n, gateway_ ? 1 : 0, gw.s_addr) == 0;
+    if (gateway_) {
+      if (inet_pton(AF_INET, gateway_->c_str(), &gw) != 1) return false;
+    } else if (auto found = default_gateway()) {
+      gw.s_addr = *found;
+    }
+    return initnatpmp(&n, gw.s_addr != 0 ? 1 : 0, gw.s_addr) == 0;
+  }
+
+  // The IPv4 default route's gateway (network byte order) in the calling thread's network
+  // namespace: libnatpmp reads /proc/net/route, which is the process's.
+  static std::optional<in_addr_t> default_gateway() {
+    FILE* f = std::fopen("/proc/thread-self/net/route", "re");
+    if (!f) return std::nullopt;
+    std::optional<in_addr_t> out;
+    char line[256];
+    while (!out && std::fgets(line, sizeof line, f)) {
+      char iface[64];
+      unsigned long dest = 0, gateway = 0;
+      unsigned flags = 0;
+      if (std::sscanf(line, "%63s %lx %lx %x", iface, &dest, &gateway, &flags) == 4 && dest == 0 &&
+          (flags & RTF_GATEWAY) != 0 && gateway != 0) {
+        out = static_cast<in_addr_t>(gateway);
+      }
+    }
+    std::fclose(f);
+    return out;
   }
 
   // One request and its answer; false on a failure or when the time is up.
@@ -108,9 +139,11 @@ class SystemPortMapper final : public PortMapper {
     IGDdatas data{};
     char lan[64] = {};
     std::optional<PortMapping> out;
-    int igd = UPNP_GetValidIGD(devs, &urls, &data, lan, sizeof lan);
+    // miniupnpc's calls have no deadline of their own (each socket wait is its own few
+    // seconds): past the deadline no further call is made.
+    int igd = millis_left(deadline) > 0 ? UPNP_GetValidIGD(devs, &urls, &data, lan, sizeof lan) : 0;
     freeUPNPDevlist(devs);
-    if (igd == 1) {
+    if (igd == 1 && millis_left(deadline) > 0) {
       char ext_ip[40] = {};
       std::string port = std::to_string(local_port);
       std::string lifetime = std::to_string(kLifetime);

@@ -8,12 +8,15 @@
 
 #include "foundation/p2p/endpoint.hpp"
 #include "foundation/p2p/portmap.hpp"
+#include "support/fake_router/fake_router.hpp"
 #include "support/netns/nat_lab.hpp"
 
 namespace hfm::p2pnet {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeRouter;
+using testing::FakeRouterOptions;
 using testing::NatKind;
 using testing::NatLab;
 using Clock = std::chrono::steady_clock;
@@ -29,20 +32,20 @@ PunchTimings fast_timings() {
   return t;
 }
 
-// nat-a's mapping service: a forward of the wan port to the host's port.
-class LabMapper final : public PortMapper {
- public:
-  LabMapper(NatLab& lab, std::uint16_t port) : lab_(lab), port_(port) {}
-  std::optional<PortMapping> map_udp(std::uint16_t local_port, Millis) override {
-    if (!lab_.forward_udp(port_, local_port)) return std::nullopt;
-    return PortMapping{*parse_socket_addr("203.0.113.2:" + std::to_string(port_)), 3600s, "test"};
-  }
-  void unmap() override {}
+// nat-a's router with its port-mapping services (NAT-PMP, UPnP IGD).
+std::unique_ptr<FakeRouter> lab_router(const NatLab& lab, const FakeRouterOptions& o) {
+  if (!lab.add_router_public_address()) return nullptr;
+  auto r = std::make_unique<FakeRouter>(lab.ns("na"), "192.0.2.1", NatLab::kRouterPublicIp, o);
+  return r->ready() ? std::move(r) : nullptr;
+}
 
- private:
-  NatLab& lab_;
-  std::uint16_t port_;
-};
+// The lines of the router's log that start with `prefix`.
+std::vector<std::string> lines_of(const FakeRouter& router, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : router.log())
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
 
 // A relay on the wan, a host in a and a joiner in b with one echo stream between them.
 struct Rooms {
@@ -52,15 +55,16 @@ struct Rooms {
   std::unique_ptr<Stream> stream;
   std::thread echo;
   std::uint8_t next = 0;
-  Clock::time_point joined;                  // when the joiner started to connect
-  std::optional<std::uint16_t> mapped_port;  // the host asks nat-a for this port mapping
+  Clock::time_point joined;   // when the joiner started to connect
+  bool port_mapping = false;  // the host asks nat-a's router for a mapping
 
   explicit Rooms(NatLab& l) : lab(l) {}
   ~Rooms() {
     stream.reset();
     conn.reset();
-    if (joiner) joiner->close();
-    if (host) host->close();
+    if (joiner) lab.run_in("b", [&] { joiner->close(); });
+    // In the host's namespace: closing asks its router to delete the mapping.
+    if (host) lab.run_in("a", [&] { host->close(); });
     if (echo.joinable()) echo.join();
     accepted.reset();
   }
@@ -73,9 +77,9 @@ struct Rooms {
     }
     o.relay_ca_file = lab.relay_cert();
     o.punch_timings = fast_timings();
-    if (hosting && mapped_port) {
+    if (hosting && port_mapping) {
       o.port_mapping = true;
-      o.port_mapper = [this] { return std::make_unique<LabMapper>(lab, *mapped_port); };
+      o.min_mapping_renewal = 1s;
     }
     return o;
   }
@@ -105,7 +109,7 @@ struct Rooms {
     EndpointAddr addr;
     for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
       addr = host->addr();
-      if (addr.addrs.size() >= (mapped_port ? 4u : 3u)) break;
+      if (addr.addrs.size() >= (port_mapping ? 4u : 3u)) break;
     }
     lab.run_in("b", [&] {
       auto ep = Endpoint::bind(options(false));
@@ -190,16 +194,102 @@ TEST_F(NatTest, PathDependsOnTheNatKinds) {
   }
 }
 
+// The router's mapping, asked for through libnatpmp or miniupnpc, becomes a forward on
+// nat-a; the joiner reaches the host at the mapped address. Closing the host deletes it.
 TEST_F(NatTest, PortMappingOpensASymmetricNat) {
-  // Without the mapping this pair stays on the relay (see above).
+  struct Case {
+    const char* router;
+    FakeRouterOptions options;
+    const char* granted;  // the router's log line of the mapping
+    const char* deleted;
+  };
+  const Case cases[] = {
+      {"NAT-PMP", {.natpmp = "ok", .upnp = "off", .external_port = 40123}, "natpmp map", "natpmp unmap"},
+      {"UPnP IGD without NAT-PMP",
+       {.natpmp = "off", .upnp = "ok"},
+       "upnp AddPortMapping",
+       "upnp DeletePortMapping"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.router);
+    // Without the mapping this pair stays on the relay (see above).
+    NatLab lab(NatKind::Symmetric, NatKind::EndpointIndependent);
+    ASSERT_TRUE(lab.ok());
+    auto router = lab_router(lab, c.options);
+    ASSERT_TRUE(router) << "the router's services did not start";
+    {
+      Rooms rooms(lab);
+      rooms.port_mapping = true;
+      rooms.start();
+      ASSERT_TRUE(rooms.stream);
+      ASSERT_TRUE(rooms.traffic_until([&] { return rooms.direct_both(); }, 3s)) << "no direct path";
+      const auto granted = lines_of(*router, c.granted);
+      ASSERT_EQ(granted.size(), 1u);
+      // "natpmp map <internal> -> <external> lifetime <s>", "upnp AddPortMapping <external> -> ..."
+      const std::string external =
+          c.options.external_port != 0
+              ? std::to_string(c.options.external_port)
+              : granted[0].substr(std::string(c.granted).size() + 1,
+                                  granted[0].find(" ->") - std::string(c.granted).size() - 1);
+      EXPECT_EQ(rooms.joiner->direct_path(rooms.host->id()),
+                parse_socket_addr(std::string(NatLab::kRouterPublicIp) + ":" + external));
+    }
+    EXPECT_TRUE(router->wait_for(c.deleted, 2s)) << "the mapping outlived the endpoint";
+  }
+}
+
+// map_udp as it ships, against routers that refuse or answer late, within its limit.
+TEST_F(NatTest, RoutersThatRefuseOrAnswerLate) {
+  struct Case {
+    const char* router;
+    FakeRouterOptions options;
+    const char* method;  // of the mapping made; nullptr: none
+  };
+  const Case cases[] = {
+      {"refuses both", {.natpmp = "refuse", .upnp = "refuse"}, nullptr},
+      {"NAT-PMP answers only a retry", {.natpmp = "drop:2", .upnp = "off"}, "NAT-PMP"},
+      {"NAT-PMP too late, UPnP in time", {.natpmp = "delay:2500", .upnp = "ok"}, "UPnP"},
+      {"neither in time", {.natpmp = "delay:2500", .upnp = "delay:2500"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.router);
+    NatLab lab(NatKind::EndpointIndependent, NatKind::EndpointIndependent);
+    ASSERT_TRUE(lab.ok());
+    auto router = lab_router(lab, c.options);
+    ASSERT_TRUE(router) << "the router's services did not start";
+    std::optional<PortMapping> mapping;
+    lab.run_in("a", [&] {
+      auto mapper = system_port_mapper();
+      mapping = mapper->map_udp(40500, 3000ms);
+      mapper->unmap();
+    });
+    ASSERT_EQ(mapping.has_value(), c.method != nullptr)
+        << (mapping ? mapping->method : "no mapping") << "; the router saw "
+        << ::testing::PrintToString(router->log());
+    if (!mapping) continue;
+    EXPECT_EQ(mapping->method, c.method);
+    EXPECT_EQ(format_socket_addr(mapping->external), std::string(NatLab::kRouterPublicIp) + ":40500");
+  }
+}
+
+// Halfway through the granted lifetime the same mapping is asked for again, without
+// deleting it first; the direct path stays on the mapped address.
+TEST_F(NatTest, PortMappingIsRenewedHalfwayThroughItsLifetime) {
   NatLab lab(NatKind::Symmetric, NatKind::EndpointIndependent);
   ASSERT_TRUE(lab.ok());
+  auto router = lab_router(lab, {.natpmp = "ok", .upnp = "off", .external_port = 40124, .lifetime = 4});
+  ASSERT_TRUE(router) << "the router's services did not start";
   Rooms rooms(lab);
-  rooms.mapped_port = 40123;
+  rooms.port_mapping = true;
   rooms.start();
   ASSERT_TRUE(rooms.stream);
   ASSERT_TRUE(rooms.traffic_until([&] { return rooms.direct_both(); }, 3s)) << "no direct path";
-  EXPECT_EQ(rooms.joiner->direct_path(rooms.host->id()), parse_socket_addr("203.0.113.2:40123"));
+  ASSERT_TRUE(router->wait_for("natpmp map", 1s));
+  ASSERT_TRUE(router->wait_for("natpmp map", 5s, 2)) << "not renewed";
+  EXPECT_TRUE(lines_of(*router, "natpmp unmap").empty()) << "deleted before renewal";
+  EXPECT_TRUE(rooms.round_trip());
+  EXPECT_EQ(rooms.joiner->direct_path(rooms.host->id()),
+            parse_socket_addr(std::string(NatLab::kRouterPublicIp) + ":40124"));
 }
 
 TEST_F(NatTest, StreamOutlivesRebindingAndTheRelay) {

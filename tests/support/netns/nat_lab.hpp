@@ -1,7 +1,8 @@
 #pragma once
 // Two hosts, each behind its own NAT, and a "wan" between the NATs, made of network
 // namespaces for one run and removed with the lab (names carry the pid; labs left by a
-// run that died are removed first). Documentation addresses only, and no route out:
+// run that died are removed first). Documentation addresses only (but for the one that
+// add_router_public_address() gives nat-a), and no route out:
 //
 //   a 192.0.2.10 -- 192.0.2.1 nat-a 203.0.113.2 --+
 //                                                 wan 203.0.113.1 (bridge)
@@ -79,6 +80,15 @@ class NatLab {
       if (s.ok()) relay = std::move(s.value());
     });
     return relay != nullptr;
+  }
+
+  // miniupnpc takes no IGD whose external address is reserved (the documentation ranges
+  // among them), so nat-a can also hold this public-looking address for its router to
+  // report; it is routed inside the lab only (nat-b reaches it through the wan).
+  static constexpr const char* kRouterPublicIp = "100.128.0.2";
+  bool add_router_public_address() const {
+    return exec("na", std::string("ip addr add ") + kRouterPublicIp + "/32 dev eth0") &&
+           exec("nb", std::string("ip route add ") + kRouterPublicIp + "/32 via 203.0.113.2");
   }
 
   // TCP to `port` on nat-a's wan address goes on to host a (plain TCP for comparison).

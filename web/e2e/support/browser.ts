@@ -22,6 +22,9 @@ export const chromiumPath = findChromium();
 export const browserSkip =
   coreMissing ?? (chromiumPath ? null : 'chromium not found on PATH (apt-get install chromium, or set HFM_CHROMIUM)');
 
+// In CI the browser tests run: a missing Chromium or core fails every file that drives them.
+if (browserSkip && process.env.CI === 'true') throw new Error(`browser end-to-end tests cannot run: ${browserSkip}`);
+
 /** Also makes sure the screenshot folder exists. */
 export async function launchChromium(): Promise<Browser> {
   mkdirSync(results, { recursive: true });

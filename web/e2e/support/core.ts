@@ -47,14 +47,22 @@ export function firstLine(child: ChildProcess, what: string, timeoutMs: number):
   });
 }
 
-/** SIGTERM, then SIGKILL after 5 s; resolves once the child is gone. */
-export async function stop(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise<void>((done) => child.once('exit', () => done()));
+/** How a child ended: its exit code, or the signal that ended it. */
+export interface Ended {
+  code: number | null;
+  signal: NodeJS.Signals | null;
+}
+
+/** SIGTERM, then SIGKILL after 5 s; resolves once the child is gone, with how it ended. */
+export async function stop(child: ChildProcess | undefined): Promise<Ended | null> {
+  if (!child) return null;
+  if (child.exitCode !== null || child.signalCode !== null) return { code: child.exitCode, signal: child.signalCode };
+  const exited = new Promise<Ended>((done) => child.once('exit', (code, signal) => done({ code, signal })));
   child.kill('SIGTERM');
   const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-  await exited;
+  const ended = await exited;
   clearTimeout(timer);
+  return ended;
 }
 
 export interface Home {
@@ -91,7 +99,7 @@ export interface Core {
   token: string;
   /** One command straight over the page's transport, outside the browser. */
   invoke(command: string, args?: Record<string, unknown>): Promise<Answer>;
-  stop(): Promise<void>;
+  stop(): Promise<Ended | null>;
 }
 
 // Every host that a test did not map to its own server goes to a closed loopback port, so
