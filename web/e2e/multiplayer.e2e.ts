@@ -41,21 +41,32 @@ function through(localAddress: string, text: string): Promise<string> {
   });
 }
 
-describe.skipIf(browserSkip !== null)('multiplayer rooms between two instances', () => {
+describe.skipIf(serverSkip !== null)('multiplayer rooms between two instances', () => {
   const homes: Home[] = [];
   const cores: Core[] = [];
   let browser: Browser | undefined;
   let game: { server: Server; port: number } | undefined;
 
-  async function instance(): Promise<{ core: Core; page: Page }> {
+  // The joiner gets the fake game, which ends at once: a join whose launch fails ends its room.
+  async function instance(withGame = false): Promise<{ core: Core; page: Page }> {
     const home = freshHome('hfm-rooms-');
     home.env.HFM_P2P_RELAYS = '';
     home.env.HFM_TEST_P2P_BIND = '127.0.0.1';
+    home.env.HFM_FAKE_GAME_SECONDS = '0';
     homes.push(home);
+    let gameExePath: string | null = null;
+    if (withGame) {
+      const gameFolder = join(home.dir, 'game');
+      mkdirSync(gameFolder, { recursive: true });
+      gameExePath = join(gameFolder, 'Hollowfen');
+      copyFileSync(join(fakeGameFolder, 'Hollowfen'), gameExePath);
+    }
     const core = await startCore(home);
     cores.push(core);
     const settings = (await core.invoke('get_settings')).body as Record<string, unknown>;
-    await core.invoke('save_app_settings', { settings: { ...settings, onboardingCompleted: true } });
+    await core.invoke('save_app_settings', {
+      settings: { ...settings, onboardingCompleted: true, ...(gameExePath ? { gameExePath } : {}) },
+    });
     const page = await browser!.newPage({ viewport: { width: 1280, height: 800 } });
     await page.goto(core.address);
     await page.locator('[data-tab="multiplayer"]').click();
@@ -75,7 +86,7 @@ describe.skipIf(browserSkip !== null)('multiplayer rooms between two instances',
 
   it('hosts on the form port, joins by the revealed code and tunnels both ways', async () => {
     const host = await instance();
-    const joiner = await instance();
+    const joiner = await instance(true);
 
     await host.page.getByRole('spinbutton', { name: 'Local Port' }).fill(String(game!.port));
     await host.page.getByRole('button', { name: /Start P2P Room/ }).click();
@@ -86,7 +97,7 @@ describe.skipIf(browserSkip !== null)('multiplayer rooms between two instances',
 
     await joiner.page.getByLabel('Room Code').fill(`  ${code}  `);
     await joiner.page.getByRole('button', { name: /Connect & Play/ }).click();
-    // No game is configured, so the launch fails after the room is up; the status shows the room.
+    // The game starts after the room is up; the status shows the room.
     let status: Record<string, unknown> = {};
     await expect
       .poll(async () => {
