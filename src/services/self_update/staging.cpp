@@ -173,7 +173,9 @@ std::optional<std::string> tidy_staging(const stdfs::path& base, std::string_vie
   bool kept = false;
   for (const Attempt& a : attempts) {
     if (!kept && a.failed) {
+      // Kept for a look, without the bulk of an interrupted download.
       kept = true;
+      (void)fs::remove_leftover_temp_files(a.dir);
       continue;
     }
     stdfs::remove_all(a.dir, ec);

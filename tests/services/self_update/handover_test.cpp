@@ -280,11 +280,11 @@ TEST_F(HandOverTest, TheStartRemovesLeftoverAttemptsButTheNewestFailedOne) {
   write_text(elsewhere / "keep.txt", "keep");
   const fsys::path link = base / ("hfm-update-" + dead + "-00000000000000dd");
   fsys::create_directory_symlink(elsewhere, link);
-  fsys::last_write_time(newest, fsys::file_time_type::clock::now() - std::chrono::seconds(10));
 
   EXPECT_EQ(tidy_staging(base, "1.2.5"), std::nullopt) << "failures before a hand-over were shown then";
   EXPECT_FALSE(fsys::exists(oldest));
   EXPECT_TRUE(fsys::exists(newest / "update.zip")) << "the newest failed attempt stays for a look";
+  EXPECT_FALSE(fsys::exists(newest / (".update.zip." + dead + ".0123456789abcdef.part")));
   EXPECT_TRUE(fsys::exists(running / "update.zip")) << "a running process's download";
   EXPECT_TRUE(fsys::exists(not_ours));
   EXPECT_TRUE(fsys::is_symlink(link));
