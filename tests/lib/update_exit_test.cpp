@@ -26,6 +26,20 @@ hfm::testing::Headers site_env(FakeReleaseSite& site) {
   return {{"HFM_TEST_CA_FILE", site.server().ca_file()}, {"HFM_TEST_CONNECT_TO", site.server().connect_to()}};
 }
 
+// This build's executable without its debug information, as a release carries it (an
+// update holds at most 150 MiB, which a sanitizer build with debug information exceeds).
+const fsys::path& core_executable() {
+  static fs::test::TempDir dir;
+  static const fsys::path exe = [] {
+    const fsys::path out = dir.path() / "hollowfen-mod-manager";
+    const std::string cmd =
+        "strip --strip-debug -o '" + out.string() + "' '" HFM_BROWSER_CORE_EXECUTABLE_PATH "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("strip failed");
+    return out;
+  }();
+  return exe;
+}
+
 // The processes running `exe` (found by their /proc link), for a test that must end the
 // application its update started.
 std::vector<pid_t> processes_running(const fsys::path& exe) {
@@ -50,7 +64,7 @@ void end_processes_running(const fsys::path& exe) {
 TEST(UpdateExit, TheApplicationAnswersEndsWithCodeZeroAndRestartsAsTheNewVersion) {
   fs::test::TempDir tmp;
   const fsys::path app = tmp.path() / "app";
-  make_install_files(app, "1.2.4", HFM_BROWSER_CORE_EXECUTABLE_PATH);
+  make_install_files(app, "1.2.4", core_executable());
   const fsys::path marker = tmp.path() / "started.txt";
   const fsys::path exit_hook = tmp.path() / "exit-hook";
 
@@ -75,11 +89,11 @@ TEST(UpdateExit, TheApplicationAnswersEndsWithCodeZeroAndRestartsAsTheNewVersion
 TEST(UpdateExit, InTheBrowserModeTheNewVersionAnswersOnTheSameAddressAndSaysSo) {
   fs::test::TempDir tmp;
   const fsys::path app = tmp.path() / "app";
-  make_install_files(app, "1.2.4", HFM_BROWSER_CORE_EXECUTABLE_PATH);
+  make_install_files(app, "1.2.4", core_executable());
   FakeReleaseSite site;
   // The release's executable is this build's (it reports the project version).
   const std::string version(kCurrentVersion);
-  site.publish(release_json(package_release(tmp.path(), version, HFM_BROWSER_CORE_EXECUTABLE_PATH)));
+  site.publish(release_json(package_release(tmp.path(), version, core_executable())));
   BrowserCore core(
       {.root = tmp.path() / "home", .env = site_env(site), .executable = app / "hollowfen-mod-manager"});
 
@@ -123,7 +137,7 @@ TEST(UpdateExit, ASecondInstallWhileOneRunsIsRefused) {
 TEST(UpdateExit, AnExecutableReplacedWhileItRunsIsUpdatedUnderItsOwnName) {
   fs::test::TempDir tmp;
   const fsys::path app = tmp.path() / "app";
-  make_install_files(app, "1.2.4", HFM_BROWSER_CORE_EXECUTABLE_PATH);
+  make_install_files(app, "1.2.4", core_executable());
   const fsys::path marker = tmp.path() / "started.txt";
   FakeReleaseSite site;
   site.publish(release_json(package_release(tmp.path(), "1.3.0")));
@@ -131,7 +145,7 @@ TEST(UpdateExit, AnExecutableReplacedWhileItRunsIsUpdatedUnderItsOwnName) {
   env.emplace_back("HFM_FAKE_APP_MARKER", marker.string());
   BrowserCore core({.root = tmp.path() / "home", .env = env, .executable = app / "hollowfen-mod-manager"});
   // A reinstall while it runs: the running file is now " (deleted)" for the system.
-  make_install_files(tmp.path() / "reinstall", "1.2.4", HFM_BROWSER_CORE_EXECUTABLE_PATH);
+  make_install_files(tmp.path() / "reinstall", "1.2.4", core_executable());
   fsys::rename(tmp.path() / "reinstall" / "hollowfen-mod-manager", app / "hollowfen-mod-manager");
 
   auto reply = core.post("install_app_update", R"({"expectedVersion": "1.3.0"})");
