@@ -221,10 +221,11 @@ Status hand_over(const std::filesystem::path& stage_dir, const std::filesystem::
   HFM_TRY_STATUS(check_install_dir(install_dir, unpacked, files));
   std::filesystem::remove(staged_zip, ec);
 
-  const HandOverPlan plan{install_dir.string(), files, std::string(version)};
-  HFM_TRY_STATUS(fs::write_file_atomically(stage_dir / kPlanFile, json::encode_compact(plan)));
   const std::filesystem::path script = stage_dir / kScriptName;
   HFM_TRY_STATUS(fs::write_file_atomically(script, posix_handover_script()));
+  // The plan last: with it the next start takes the hand-over up if a crash stops it.
+  const HandOverPlan plan{install_dir.string(), files, std::string(version)};
+  HFM_TRY_STATUS(fs::write_file_atomically(stage_dir / kPlanFile, json::encode_compact(plan)));
   std::vector<process::EnvChange> env{
       {"HFM_PARENT_PID", std::to_string(self.pid)},
       {"HFM_INSTALL_MODE", std::string(mode_text(InstallMode::Zip))},
@@ -238,7 +239,10 @@ Status hand_over(const std::filesystem::path& stage_dir, const std::filesystem::
       {std::string(kSessionTokenVariable),
        self.restart.token.empty() ? std::nullopt : std::optional(self.restart.token)},
   };
-  return start_script(script, std::move(env));
+  Status started = start_script(script, std::move(env));
+  // No script, no hand-over for the next start to take up: the failure is told now.
+  if (!started.ok()) std::filesystem::remove(stage_dir / kPlanFile, ec);
+  return started;
 }
 
 }  // namespace hfm::self_update
