@@ -1,6 +1,7 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { versionDefine } from './version.config.ts';
 
 // `vite` (port 1420) can front a core in browser mode: HFM_CORE_URL=http://127.0.0.1:PORT
 // forwards the command and event paths to it; open the dev page with the core's #token=.
@@ -10,6 +11,7 @@ const core = process.env.HFM_CORE_URL;
 // so everything is bundled into one chunk and every asset is inlined.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: versionDefine,
   base: '/',
   publicDir: false,
   server: {

@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { versionDefine } from './version.config.ts';
 
 export default defineConfig({
   plugins: [react()],
+  define: versionDefine,
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],

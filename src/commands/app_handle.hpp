@@ -65,4 +65,8 @@ std::size_t sweep_leftover_temp_files(const std::filesystem::path& config_dir,
 // The same in the background; returns at once.
 void start_leftover_sweep(std::shared_ptr<AppHandle> handle);
 
+// The start's look at earlier update attempts (self_update::tidy_staging) in the staging
+// base; what it has to tell the player is kept for get_update_failure and returned.
+std::optional<std::string> review_earlier_updates(AppState& state);
+
 }  // namespace hfm::commands

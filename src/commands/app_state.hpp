@@ -1,6 +1,7 @@
 #pragma once
 // The one managed state that command bodies share. Built once at start-up and never
 // replaced; every mutable part sits behind the lock named beside it.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -8,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "services/game_launcher/game_launcher.hpp"
 #include "services/moddb/moddb.hpp"
 #include "services/p2p/session.hpp"
+#include "services/self_update/self_update.hpp"
 #include "services/server/server.hpp"
 
 namespace hfm::commands {
@@ -30,11 +33,21 @@ using ServerManager = server::ServerManager;
 // The active peer-to-peer room (defined by the room service).
 using P2pSessionState = p2p::P2pSessionState;
 
+// The application's own update: set by the shell before it serves the page (how to start
+// again, what the start found of an earlier update), then read by the commands.
+struct SelfUpdateState {
+  std::atomic<bool> installing{false};  // an install_app_update runs or has handed over
+  std::mutex mu;
+  self_update::RestartAs restart;              // guarded by mu
+  std::optional<std::string> earlier_failure;  // guarded by mu
+};
+
 struct AppState {
   ModDbState moddb;
   GameLauncher game;
   ServerManager server;
   P2pSessionState p2p;
+  SelfUpdateState self_update;
 };
 
 // Builds the state in the start-up order: mod database, game slot, server, room.

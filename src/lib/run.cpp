@@ -22,10 +22,12 @@
 #include "commands/command_table.hpp"
 #include "commands/recovery.hpp"
 #include "commands/register.hpp"
+#include "foundation/core/version.hpp"
 #include "foundation/platform/known_folders.hpp"
 #include "lib/assets.hpp"
 #include "lib/browser/browser_server.hpp"
 #include "lib/dispatcher.hpp"
+#include "services/self_update/self_update.hpp"
 
 #ifdef HFM_HAVE_WINDOW
 #include "lib/window/module.hpp"
@@ -39,6 +41,7 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 struct Options {
   bool browser = false;
+  bool version = false;
   std::uint16_t port = 0;
 };
 
@@ -48,6 +51,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--browser") {
       o.browser = true;
+    } else if (a == "--version" && argc == 2) {
+      o.version = true;
     } else if (a == "--port" && i + 1 < argc) {
       std::string_view v = argv[++i];
       unsigned value = 0;
@@ -169,9 +174,32 @@ bool wait_for_stop() {
   }
 }
 
+bool is_session_token(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The token an update's restart hands on, so that the open page keeps its address; read
+// once and removed from the environment, which every program started from here inherits.
+std::optional<std::string> take_handed_on_token() {
+  const char* given = std::getenv(self_update::kSessionTokenVariable.data());
+  std::optional<std::string> token;
+  if (given && is_session_token(given)) token = given;
+  ::unsetenv(self_update::kSessionTokenVariable.data());
+  return token;
+}
+
+void remember_restart(commands::AppState& state, self_update::RestartAs restart) {
+  std::lock_guard lock(state.self_update.mu);
+  state.self_update.restart = std::move(restart);
+}
+
 int run_browser_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::AppHandle>& handle,
-                     std::uint16_t port) {
-  auto token = make_session_token();
+                     std::uint16_t port, std::optional<std::string> handed_on_token) {
+  auto token = handed_on_token ? Result<std::string>(*handed_on_token) : make_session_token();
   if (!token.ok()) {
     std::fprintf(stderr, "%s\n", token.error().c_str());
     return 1;
@@ -184,14 +212,23 @@ int run_browser_mode(Dispatcher& dispatcher, const std::shared_ptr<commands::App
       },
       [](std::string_view origin) { return content_security_policy(origin); }, token.value());
   auto bound = server.start(port);
+  if (!bound.ok() && handed_on_token && port != 0) {
+    // The port of the run before is taken: the address printed below is the one to open.
+    std::fprintf(stderr, "%s\n", bound.error().c_str());
+    bound = server.start(0);
+  }
   if (!bound.ok()) {
     std::fprintf(stderr, "%s\n", bound.error().c_str());
     return 1;
   }
+  remember_restart(handle->state(), {true, bound.value(), token.value()});
   static std::atomic<int> exit_code{0};
   handle->attach([&server](std::string_view e, std::string p) { server.emit(e, std::move(p)); },
-                 [](int code) {
+                 [&server](int code) {
                    exit_code = code;
+                   // Nothing new is taken from here on, so that whatever answers the page
+                   // after this request's answer is the next run; answers under way go out.
+                   server.begin_stop();
                    [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &kExitRequested, 1);
                  });
   std::printf("%s\n", server.page_url().c_str());
@@ -242,9 +279,9 @@ int run_window_mode(const window::ModuleApi& ui, Dispatcher& dispatcher,
 AppContext build_app_context() {
   AppContext c;
   c.product_name = "Hollowfen Mod Manager";
-  c.version = "1.2.5";
+  c.version = std::string(kAppVersion);
   c.identifier = std::string(platform::kAppIdentifier);
-  c.window_title = "Hollowfen Mod Manager \xE2\x80\x94 v1.2.5";
+  c.window_title = std::string(kAppWindowTitle);
   c.width = 1160;
   c.height = 760;
   c.min_width = 900;
@@ -255,9 +292,18 @@ AppContext build_app_context() {
 int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: hollowfen-mod-manager [--browser [--port N]]\n");
+    std::fprintf(stderr, "usage: hollowfen-mod-manager [--browser [--port N]] | --version\n");
     return 2;
   }
+  if (options->version) {
+    std::printf("Hollowfen Mod Manager %s\n", std::string(kAppVersion).c_str());
+    return 0;
+  }
+  auto handed_on_token = take_handed_on_token();
+  std::shared_ptr<commands::AppState> state = commands::new_app_state();
+  // Before the window module loads: an interrupted update may still have to replace it.
+  if (auto failure = commands::review_earlier_updates(*state))
+    std::fprintf(stderr, "Hollowfen Mod Manager: %s\n", failure->c_str());
   bool browser = options->browser;
 #ifndef HFM_HAVE_WINDOW
   if (!browser) {
@@ -290,7 +336,6 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Failed to install the stop signal handlers: %s\n", std::strerror(errno));
     return 1;
   }
-  std::shared_ptr<commands::AppState> state = commands::new_app_state();
   auto handle = std::make_shared<commands::AppHandle>(state);
   auto table = std::make_shared<commands::CommandTable>();
   commands::register_all_commands(*table);
@@ -301,9 +346,10 @@ int run(int argc, char** argv) {
   Dispatcher dispatcher(table, handle);
   int code = 0;
   if (browser) {
-    code = run_browser_mode(dispatcher, handle, options->port);
+    code = run_browser_mode(dispatcher, handle, options->port, std::move(handed_on_token));
   } else {
 #ifdef HFM_HAVE_WINDOW
+    remember_restart(*state, {});
     code = run_window_mode(*ui, dispatcher, handle);
 #endif
   }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,8 +35,22 @@ std::string pieces_text() {
 
 class EchoCommands final : public hfm::shell::CommandSink {
  public:
+  // "quit" asks for the end as the application's exit request does, and answers after.
+  std::function<void()> on_quit;
+
   void invoke(std::string command, std::string args_json, hfm::shell::Reply reply) override {
+    if (command == "quit") {
+      on_quit();
+      answers_.emplace_back([reply = std::move(reply)] {
+        std::this_thread::sleep_for(200ms);
+        reply(true, "null");
+      });
+      return;
+    }
     reply(true, command == "pieces" ? pieces_text() : std::move(args_json));
+  }
+  ~EchoCommands() override {
+    for (auto& t : answers_) t.join();
   }
   // "pieces" answers in seven pieces of 100,000 bytes.
   void invoke_in_pieces(std::string command, std::string args_json, hfm::shell::Reply reply,
@@ -46,6 +62,9 @@ class EchoCommands final : public hfm::shell::CommandSink {
       return true;
     });
   }
+
+ private:
+  std::vector<std::thread> answers_;
 };
 
 int connect_to(std::uint16_t port) { return hfm::testing::connect_local(port, std::chrono::milliseconds(0)); }
@@ -290,6 +309,40 @@ TEST_F(BrowserServerTest, AStalledListenerGetsTheNewestEvents) {
   std::size_t frames = 0;
   for (std::size_t at = 0; (at = got.find("event: server-log\n", at)) != std::string::npos; ++at) ++frames;
   EXPECT_LT(frames, static_cast<std::size_t>(kEvents));
+}
+
+// The end requested by a command: its answer still goes out, and whatever comes after is
+// refused, so that the next answer the page gets is from the next run.
+TEST_F(BrowserServerTest, AStopRequestedByACommandLetsItsAnswerOutAndTakesNothingAfter) {
+  start();
+  std::thread stopper;
+  std::promise<void> quitting;
+  commands_.on_quit = [&] {
+    server_->begin_stop();
+    stopper = std::thread([&] { server_->stop(); });
+    quitting.set_value();
+  };
+  const auto post = [&](const char* command) {
+    return std::string("POST /ipc/") + command + " HTTP/1.1\r\nHost: " + host() +
+           "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: 2\r\n\r\n{}";
+  };
+  const int kept = connect_to(port_);
+  send_text(kept, post("echo"));
+  ASSERT_EQ(status_of(read_some(kept, 3s, false)), 200);
+
+  const int quit = connect_to(port_);
+  send_text(quit, post("quit"));
+  quitting.get_future().wait();
+  // While the answer is under way: the open connection is refused, no new one is taken.
+  send_text(kept, post("echo"));
+  EXPECT_EQ(status_of(read_some(kept, 3s)), 503);
+  EXPECT_LT(connect_to(port_), 0) << "the listener is closed";
+  const std::string answer = read_some(quit, 3s);
+  EXPECT_EQ(status_of(answer), 200) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nnull")) << answer;
+  stopper.join();
+  ::close(kept);
+  ::close(quit);
 }
 
 // stop() returns while connections are open and the acceptor is waiting.

@@ -2,12 +2,13 @@
 // release site (tests/support/fake_release) behind the core's test transport: the start-up
 // check shows the banner, the dialog shows the notes and the install in progress, and a
 // download whose checksum does not verify is refused and shown, with the core still running.
-import type { ChildProcess } from 'node:child_process';
+import { execFileSync, type ChildProcess } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { browserSkip, closeAll, launchChromium } from './support/browser';
-import { appSettings, freshHome, results, startCore, type Core, type Home } from './support/core';
+import { appSettings, binary, freshHome, repo, results, startCore, type Core, type Home } from './support/core';
 import { httpsServerSkip, startHttpsServer, supportScript } from './support/https';
 
 const releasePlugin = supportScript('fake_release/fake_release.py');
@@ -106,4 +107,76 @@ describe.skipIf(staticSkip !== null)('application update in browser mode', () =>
     expect(await info.getByRole('button', { name: 'Update & Restart (v1.3.0)' }).isEnabled()).toBe(true);
     await page.screenshot({ path: join(results, 'update-settings.png'), fullPage: true });
   });
+});
+
+// The processes whose executable is `exe`: the core that an update started on its own.
+function runningFrom(exe: string): number[] {
+  return readdirSync('/proc')
+    .filter((name) => /^[0-9]+$/.test(name))
+    .filter((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === exe;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+describe.skipIf(staticSkip !== null)('application update handed over in browser mode', () => {
+  let server: ChildProcess | undefined;
+  let home: Home | undefined;
+  let core: Core | undefined;
+  let browser: Browser | undefined;
+  let appExe = '';
+
+  beforeAll(async () => {
+    home = freshHome('hfm-update-restart-e2e-');
+    // An install of its own, which the update replaces; the release is the same build.
+    const app = join(home.dir, 'app');
+    mkdirSync(app);
+    appExe = join(app, 'hollowfen-mod-manager');
+    copyFileSync(binary, appExe);
+    chmodSync(appExe, 0o755);
+    writeFileSync(join(app, 'hollowfen-window.so'), 'window');
+    const zip = execFileSync('bash', [join(repo, 'scripts/package.sh'), app, join(home.dir, 'package')])
+      .toString()
+      .trim();
+    const installable = { tag: 'v1.3.0', assets: [{ name: 'hfm-linux-x64.zip', file: zip }] };
+    server = await startHttpsServer(home, {
+      what: 'fake release site',
+      plugins: [releasePlugin],
+      routes: () => [{ path: '*', handler: 'fake_release', release: installable }],
+      hosts: FAKE_HOSTS,
+    });
+    core = await startCore(home, appExe);
+    await core.invoke('save_app_settings', { settings: appSettings(join(home.dir, 'HollowfenData')) });
+    browser = await launchChromium();
+  }, 120_000);
+
+  afterAll(async () => {
+    for (const pid of runningFrom(appExe)) process.kill(pid, 'SIGTERM');
+    await closeAll({ browser, core, server, home });
+  });
+
+  it('says it is restarting and reloads itself from the new version on the same address', async () => {
+    const page = await browser!.newPage({ viewport: { width: 900, height: 620 } });
+    await page.goto(core!.address);
+    const banner = page.getByTestId('update-banner');
+    await banner.waitFor({ timeout: 20_000 });
+    await page.evaluate(() => Object.assign(window, { beforeRestart: true }));
+
+    await banner.getByRole('button', { name: 'Update & Restart' }).click();
+    const notice = page.getByTestId('restart-notice');
+    await notice.waitFor({ timeout: 30_000 });
+    expect(await notice.textContent()).toContain('this page reconnects by itself');
+    await page.screenshot({ path: join(results, 'update-restarting.png') });
+
+    // A fresh page from the new run, which checks for updates again at its start.
+    await page.waitForFunction(() => !('beforeRestart' in window), undefined, { timeout: 60_000 });
+    await page.getByTestId('update-banner').waitFor({ timeout: 20_000 });
+    expect(await page.getByTestId('error-banner').count()).toBe(0);
+    expect(runningFrom(appExe)).toHaveLength(1);
+    expect((await core!.invoke('get_game_status')).ok).toBe(true);
+  }, 120_000);
 });

@@ -22,6 +22,9 @@ vi.mock('./components/moddb/DependencyPlanDialog', () => ({
   ),
 }));
 
+// The wait for the restarted core never ends here; its own test is beside it.
+vi.mock('./lib/reconnect', () => ({ waitForRestart: () => new Promise(() => {}) }));
+
 const release = { releaseid: 1, mainfile: 'https://mods.example/f.zip', filename: 'farm.zip', modidstr: 'farmlife' };
 const plan = (statuses: string[]) => ({
   primaryModid: 'farmlife',
@@ -346,6 +349,32 @@ describe('application update', () => {
     expect(updateBanner()).toBeTruthy();
     fireEvent.click(within(updateBanner()!).getByRole('button', { name: 'Dismiss update' }));
     expect(updateBanner()).toBeNull();
+  });
+
+  it('runs one install at a time: the banner busy makes the Settings card busy, and its click sends nothing', async () => {
+    const pending = deferred<null>();
+    const c = await start({ check_app_update: () => info, install_app_update: () => pending.promise });
+    await act(async () => fireEvent.click(within(updateBanner()!).getByRole('button', { name: 'Update & Restart' })));
+    fireEvent.click(tab('settings'));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' })));
+    const card = within(screen.getByTestId('update-info')).getByRole('button', { name: /Installing & Restarting/ });
+    expect(card).toHaveProperty('disabled', true);
+    await act(async () => fireEvent.click(card));
+    expect(c.argsOf('install_app_update')).toEqual([{ expectedVersion: '1.3.0' }]);
+  });
+
+  it('says it is restarting once the core has handed over in the browser mode', async () => {
+    await start({ check_app_update: () => info, install_app_update: () => null });
+    await act(async () => fireEvent.click(within(updateBanner()!).getByRole('button', { name: 'Update & Restart' })));
+    expect(screen.getByTestId('restart-notice').textContent).toContain('this page reconnects by itself');
+    expect(updateBanner()).toBeNull();
+    expect(banner()).toBeNull();
+  });
+
+  it('tells at start why the update after the last run failed', async () => {
+    const why = 'The update to v1.3.0 could not be installed: Could not copy hollowfen-mod-manager into /opt/hfm. Version 1.2.5 was kept.';
+    await start({ check_app_update: () => info, get_update_failure: () => why });
+    expect(banner()).toContain(why);
   });
 
   it('without a download only opens the release page', async () => {

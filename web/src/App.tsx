@@ -16,7 +16,7 @@ import { DependencyPlanDialog } from './components/moddb/DependencyPlanDialog';
 import { summaryFromLocalMod } from './components/moddb/installState';
 import { ModDetailsPanel } from './components/moddb/ModDetailsPanel';
 import { OnboardingWizard } from './components/onboarding/OnboardingWizard';
-import { AppUpdateBanner } from './components/update/AppUpdateBanner';
+import { AppUpdateBanner, RestartNotice } from './components/update/AppUpdateBanner';
 import { AppUpdateDialog } from './components/update/AppUpdateDialog';
 import type { ImportResult, LocalMod, ModDbSummary } from './lib/types';
 import { InstalledModsPage } from './pages/InstalledModsPage';
@@ -165,6 +165,7 @@ export default function App() {
         onRefreshMods={mods.reloadLocalMods}
         onDisableDevMode={prefs.lockDevMode}
         onError={setError}
+        updateInstall={update.shared}
       />
     ),
   };
@@ -190,7 +191,8 @@ export default function App() {
           launching={game.launching}
           gameStatus={game.gameStatus}
         />
-        {update.appUpdate?.updateAvailable && (
+        {update.restarting && <RestartNotice />}
+        {!update.restarting && update.appUpdate?.updateAvailable && (
           <AppUpdateBanner
             update={update.appUpdate}
             installing={update.installing}

@@ -20,7 +20,7 @@ lock_hash() { sha256sum "$web/package-lock.json" | cut -d' ' -f1; }
 source_hash() {
   (
     cd "$web"
-    find index.html vite.config.ts tsconfig.json package.json package-lock.json src -type f \
+    find index.html vite.config.ts version.config.ts ../CMakeLists.txt tsconfig.json package.json package-lock.json src -type f \
       ! -name '*.test.ts' ! -name '*.test.tsx' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
   ) | sha256sum | cut -d' ' -f1
 }

@@ -51,10 +51,12 @@ void write_list(const stdfs::path& list, const std::vector<stdfs::path>& folders
   (void)write_file_atomically(list, text);
 }
 
-// Signal 0 tests only whether the process exists; EPERM means it does.
-bool process_running(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
-
 }  // namespace
+
+// Signal 0 tests only whether the process exists; EPERM means it does.
+bool process_running(long pid) {
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 std::optional<long> temp_file_owner(std::string_view name) {
   if (name.ends_with(".tmp")) {

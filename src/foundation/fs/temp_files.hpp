@@ -13,6 +13,9 @@ namespace hfm::fs {
 // The process id that a name of those patterns carries; nothing for any other name.
 std::optional<long> temp_file_owner(std::string_view name);
 
+// Whether a process of that id exists (ours or another user's).
+bool process_running(long pid);
+
 // Removes the regular files of `folder` named by those patterns whose process is no
 // longer running (never this process's own), descending `depth` folder levels without
 // following links. Returns how many were removed; unreadable folders are passed over.

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "foundation/core/result.hpp"
+#include "foundation/core/version.hpp"
 #include "foundation/http/redirect.hpp"
 #include "foundation/http/status.hpp"
 #include "foundation/url/url.hpp"
 
 namespace hfm::http {
 
-inline constexpr std::string_view kUserAgent = "HollowfenModManager/1.2.5";
+inline constexpr std::string_view kUserAgent = kAppUserAgent;
 inline constexpr std::chrono::milliseconds kConnectTimeout{15000};
 
 enum class Method { Get, Head };

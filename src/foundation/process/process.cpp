@@ -170,7 +170,10 @@ class SystemSpawner final : public Spawner {
     if (ec) return err(ec.message());
 
     Stdio modes[3] = {request.stdin_mode, request.stdout_mode, request.stderr_mode};
-    if (request.detached) modes[0] = modes[1] = modes[2] = Stdio::null;
+    if (request.detached) {
+      modes[0] = Stdio::null;
+      modes[1] = modes[2] = request.keep_output ? Stdio::inherit : Stdio::null;
+    }
 
     SpawnSetup setup;
     Fd parent_ends[3], child_ends[3];

@@ -75,9 +75,12 @@ struct SpawnRequest {
   Stdio stdout_mode = Stdio::inherit;
   Stdio stderr_mode = Stdio::inherit;
   Group group = Group::shared;
-  // A session of its own, all streams on /dev/null, reaped by a thread of ours: for a
-  // process that outlives us (nothing waits for it; the Child only reports its pid).
+  // A session of its own, all streams on /dev/null (but see keep_output), reaped by a
+  // thread of ours: for a process that outlives us (nothing waits for it; the Child only
+  // reports its pid).
   bool detached = false;
+  // A detached process that writes to our stdout and stderr (its stdin stays /dev/null).
+  bool keep_output = false;
 };
 
 struct ExitStatus {

@@ -39,6 +39,8 @@ namespace {
 constexpr auto kSseHeartbeat = std::chrono::seconds(15);
 // A send that makes no progress for this long means the peer stopped reading.
 constexpr int kSendTimeoutSeconds = 30;
+// How long a stop waits for the answers already under way.
+constexpr auto kStopDrain = std::chrono::seconds(5);
 
 // The standard reason phrase of a status this server sends.
 std::string_view reason_phrase(int status) { return http::reason_phrase(status).value_or("Unknown"); }
@@ -163,6 +165,9 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   std::mutex mu;
   std::condition_variable cv;  // connection count changes, stop
   bool stopping = false;
+  bool closing = false;  // begin_stop: no new connection or request is taken
+  bool stop_called = false;
+  std::size_t answering = 0;  // requests read before closing whose answer is not sent yet
   std::set<int> open_fds;
   std::size_t live_connections = 0;
 
@@ -275,11 +280,29 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
         serve_events(fd, req);
         break;
       }
+      if (!begin_answer()) {
+        send_all(fd, render(plain(503, "Service Unavailable", true)));
+        break;
+      }
       Response res = handle(req);
       if (req.wants_close() || req.body_unread) res.close = true;
-      if (!send_response(fd, res, req.method == "HEAD") || res.close) break;
+      const bool sent = send_response(fd, res, req.method == "HEAD");
+      end_answer();
+      if (!sent || res.close) break;
     }
     finish_connection(fd);
+  }
+
+  bool begin_answer() {
+    std::lock_guard lock(mu);
+    if (closing) return false;
+    ++answering;
+    return true;
+  }
+  void end_answer() {
+    std::lock_guard lock(mu);
+    --answering;
+    cv.notify_all();
   }
 
   void finish_connection(int fd) {
@@ -445,10 +468,21 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
     cv.notify_all();
   }
 
+  void begin_stop() {
+    std::lock_guard lock(mu);
+    if (closing) return;
+    closing = true;
+    if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+    cv.notify_all();
+  }
+
   void stop() {
+    begin_stop();
     {
-      std::lock_guard lock(mu);
-      if (stopping) return;
+      std::unique_lock lock(mu);
+      if (stop_called) return;
+      stop_called = true;
+      cv.wait_for(lock, kStopDrain, [&] { return answering == 0; });
       stopping = true;
       if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
       for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
@@ -495,6 +529,7 @@ Result<std::uint16_t> BrowserServer::start(std::uint16_t port) {
   return impl_->port;
 }
 
+void BrowserServer::begin_stop() { impl_->begin_stop(); }
 void BrowserServer::stop() { impl_->stop(); }
 std::uint16_t BrowserServer::port() const { return impl_->port; }
 std::string BrowserServer::origin() const { return impl_->origin(); }

@@ -49,7 +49,11 @@ class BrowserServer final : public EventSink {
 
   // Binds 127.0.0.1:port (0 = any free port) and starts accepting. Returns the bound port.
   Result<std::uint16_t> start(std::uint16_t port);
-  // Closes the listener and every open connection; waits for the connection threads.
+  // Takes nothing new from here on: the listener closes and every request read later is
+  // answered 503; answers already under way still go out. Any thread, also from a command.
+  void begin_stop();
+  // begin_stop, then waits (bounded) for the answers under way, then closes every open
+  // connection and waits for the connection threads.
   void stop();
 
   std::uint16_t port() const;

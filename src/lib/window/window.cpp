@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "foundation/core/version.hpp"
 #include "foundation/json/json.hpp"
 #include "lib/event_queue.hpp"
 #include "lib/window/window_internal.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 using detail::run_on_main;
 
-constexpr const char* kTitle = "Hollowfen Mod Manager \u2014 v1.2.5";
+constexpr const char* kTitle = kAppWindowTitle.data();
 constexpr const char* kIdentifier = "com.hollowfen.modmanager";
 constexpr int kWidth = 1160;
 constexpr int kHeight = 760;

@@ -12,13 +12,14 @@
 
 #include "foundation/core/limits.hpp"
 #include "foundation/core/result.hpp"
+#include "foundation/core/version.hpp"
 #include "foundation/json/json.hpp"
 #include "foundation/url/hosts.hpp"
 #include "foundation/url/url.hpp"
 
 namespace hfm::self_update {
 
-inline constexpr std::string_view kCurrentVersion = "1.2.5";
+inline constexpr std::string_view kCurrentVersion = kAppVersion;
 inline constexpr std::string_view kReleaseRepository = url::hosts::kReleaseRepository;
 // The update asset of each platform; only this platform's name is preferred here, the
 // other keeps its place in the asset table and is never chosen on Linux.
@@ -122,13 +123,28 @@ Result<std::filesystem::path> create_staging_dir(const std::filesystem::path& ba
 
 // ---------------------------------------------------------------- hand-over
 
+// How the application runs, so that the update starts it again the same way: in the
+// browser mode on the same port with the same session token (the open page reconnects),
+// or with its window.
+inline constexpr std::string_view kSessionTokenVariable = "HFM_SESSION_TOKEN";
+struct RestartAs {
+  bool browser = false;
+  std::uint16_t port = 0;
+  std::string token;
+};
+
 // Who is handing over: the process the script waits for and the executable it replaces.
 struct HandOverSelf {
   long pid = 0;
   std::filesystem::path executable;
+  RestartAs restart{};
 };
-// This process. "Failed to locate current executable: {}".
+// This process. "Failed to locate current executable: {}". An executable that was
+// replaced on disk while it runs is named by its path without the system's " (deleted)".
 Result<HandOverSelf> current_process();
+// The executable named by the /proc/self/exe link text: " (deleted)" dropped when the
+// running file was replaced or removed; an error when nothing is left at that path.
+Result<std::filesystem::path> executable_from_link(const std::filesystem::path& link_text);
 
 // The text of the POSIX hand-over script "apply-update.sh", and of the Windows one
 // "apply-update.ps1"; neither holds a path: everything that varies comes from the
@@ -141,14 +157,28 @@ std::vector<std::string> windows_handover_command(std::string_view script_path);
 // The folder the "exe" installer is told to use; nothing for a development build.
 std::optional<std::string> install_dir_for_mode(std::string_view executable_path);
 
-// The verified zip unpacked into "{stage}/HFM-update" under the running executable's
-// file name, the script written and started detached. Returns once the script runs.
+// The files of the install that an update replaces: the executable (under its own name)
+// and the window module beside it when the install has one. Nothing else there is ours.
+inline constexpr std::string_view kReleaseExecutable = "hollowfen-mod-manager";
+inline constexpr std::string_view kWindowModule = "hollowfen-window.so";
+
+// The verified zip's files that the install holds unpacked into "{stage}/HFM-update"
+// under their installed names, the install folder checked (renames, links, free space),
+// the script written and started detached. Returns once the script runs.
 Status hand_over(const std::filesystem::path& stage_dir, const std::filesystem::path& staged_zip,
-                 const HandOverSelf& self);
+                 const HandOverSelf& self, std::string_view version);
 
 // The whole installation up to a started hand-over. `expected_version` as the page sent it.
 Status install_update(const std::filesystem::path& staging_base,
                       const std::optional<std::string>& expected_version, const HandOverSelf& self);
+
+// The start's look at the staging base: a hand-over that a crash interrupted is finished
+// (when this process is the update's version) or undone, the folders of attempts that no
+// running process owns are removed but the newest failed one, and a hand-over that failed
+// since the last start is described once. Returns that description, if any. For the
+// start, before this process makes an attempt of its own.
+std::optional<std::string> tidy_staging(const std::filesystem::path& staging_base,
+                                        std::string_view running_version);
 
 // The staging base: the local data folder, else the cache folder.
 // "Failed to resolve update staging directory: {}".

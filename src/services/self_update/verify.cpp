@@ -185,7 +185,7 @@ Status install_update(const std::filesystem::path& base, const std::optional<std
   HFM_TRY_STATUS(download_verified(release, staged, want));
   if (staged_name->mode != InstallMode::Zip)
     return err("Update installers are not supported on this platform");
-  return hand_over(stage, staged, self);
+  return hand_over(stage, staged, self, release.latest_version);
 }
 
 }  // namespace hfm::self_update

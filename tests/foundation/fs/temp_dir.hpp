@@ -1,5 +1,8 @@
 #pragma once
-// A fresh folder per test, removed afterwards.
+// A fresh folder per test, removed afterwards, and small file helpers.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +50,14 @@ inline int leftover_temps(const std::filesystem::path& dir, const std::string& t
     }
   }
   return n;
+}
+
+// The id of a process that has ended: a child of ours, reaped.
+inline long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
 }
 
 }  // namespace hfm::fs::test

@@ -14,13 +14,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The id of a process that has ended.
-long ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
+using test::ended_pid;
 
 TEST(TempFiles, OwnerOfTheNamesWeWrite) {
   const std::string hex = "0123456789abcdef";

@@ -48,21 +48,35 @@ class DummyParent {
   pid_t pid_ = -1;
 };
 
-// The two files of an install: the fake application as the executable, and a window
-// module whose text names the version (the fake application reports it when started).
-inline void make_install_files(const fsys::path& dir, const std::string& version) {
+inline constexpr std::string_view kExeTrailer = "\nhfm-test-version ";
+
+// The two files of an install: an executable (the fake application unless named) with
+// a trailer naming the version, and a window module whose text names it too (the fake
+// application reports that text when started).
+inline void make_install_files(const fsys::path& dir, const std::string& version,
+                               const fsys::path& executable = HFM_FAKE_APP) {
   fsys::create_directories(dir);
-  fsys::copy_file(HFM_FAKE_APP, dir / "hollowfen-mod-manager", fsys::copy_options::overwrite_existing);
+  write_text(dir / "hollowfen-mod-manager", read_text(executable) + std::string(kExeTrailer) + version);
+  fsys::permissions(dir / "hollowfen-mod-manager", fsys::perms(0755));
   write_text(dir / "hollowfen-window.so", "window " + version);
 }
 
-// hfm-linux-x64.zip of `version`, made by the packaging script; its path.
-inline fsys::path package_release(const fsys::path& work, const std::string& version) {
+// The version in the trailer of an executable made by make_install_files.
+inline std::string exe_version(const fsys::path& exe) {
+  const std::string text = read_text(exe);
+  const auto at = text.rfind(kExeTrailer);
+  return at == std::string::npos ? std::string() : text.substr(at + kExeTrailer.size());
+}
+
+// hfm-linux-x64.zip made by the packaging script from an install of `version` (the
+// version the executable reports, which the script checks); its path.
+inline fsys::path package_release(const fsys::path& work, const std::string& version,
+                                  const fsys::path& executable = HFM_FAKE_APP) {
   const fsys::path bin = work / ("bin-" + version);
   const fsys::path out = work / ("package-" + version);
-  make_install_files(bin, version);
-  const std::string cmd =
-      "bash '" HFM_SOURCE_DIR "/scripts/package.sh' '" + bin.string() + "' '" + out.string() + "' >/dev/null";
+  make_install_files(bin, version, executable);
+  const std::string cmd = "bash '" HFM_SOURCE_DIR "/scripts/package.sh' '" + bin.string() + "' '" +
+                          out.string() + "' '" + version + "' >/dev/null";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("package.sh failed");
   return out / "hfm-linux-x64.zip";
 }
@@ -94,11 +108,14 @@ class HandOverTest : public ::testing::Test {
   bool wait_started(const std::string& version) const {
     return wait_until([&] { return started() == "started window " + version + "\n"; });
   }
-  // Folders of the scratch root other than those a test made itself: leftovers of a swap.
-  int swap_leftovers() const {
+  // What a hand-over leaves beside the install's files or beside its folder.
+  int leftovers() const {
     int n = 0;
-    for (const auto& e : fsys::directory_iterator(tmp_.path())) {
-      if (e.path().filename().string().starts_with(".app.hfm-")) ++n;
+    for (const auto& dir : {tmp_.path(), install_}) {
+      for (const auto& e : fsys::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".app.hfm-") || name.find(".hfm-") != std::string::npos) ++n;
+      }
     }
     return n;
   }

@@ -314,9 +314,18 @@ void BrowserCore::start() {
       pollfd p{fd, POLLIN, 0};
       const int r = ::poll(&p, 1, 100);
       if (r < 0) return;
-      if (r > 0 && ::read(fd, buf, sizeof buf) <= 0) return;
+      if (r == 0) continue;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      std::lock_guard lock(output_mu_);
+      output_.append(buf, static_cast<std::size_t>(n));
     }
   });
+}
+
+std::string BrowserCore::later_output() const {
+  std::lock_guard lock(output_mu_);
+  return output_;
 }
 
 BrowserCore::~BrowserCore() {

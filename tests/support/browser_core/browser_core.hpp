@@ -121,6 +121,9 @@ class BrowserCore {
   int terminate(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Waits for the process to end by itself; after `timeout` SIGKILL. As terminate().
   int wait_for_exit(std::chrono::milliseconds timeout) { return wait_exit(timeout); }
+  // What was written to the child's stdout after its first line, by it or by any
+  // process that inherited that stream.
+  std::string later_output() const;
 
  private:
   void start();
@@ -132,6 +135,8 @@ class BrowserCore {
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   std::atomic<bool> stop_drain_{false};
+  mutable std::mutex output_mu_;
+  std::string output_;
   std::thread drain_;
   std::uint16_t port_ = 0;
   std::string token_;

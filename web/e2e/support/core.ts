@@ -106,10 +106,11 @@ export interface Core {
 // that no request of the page (the start-up update check, say) leaves the machine.
 const UNMAPPED_HOSTS = '*:443=127.0.0.1:1';
 
-export async function startCore(home: Home): Promise<Core> {
+/** `executable`: another copy of the core (one that a test may let update itself). */
+export async function startCore(home: Home, executable: string = binary): Promise<Core> {
   const connectTo = [home.env.HFM_TEST_CONNECT_TO, UNMAPPED_HOSTS].filter(Boolean).join(',');
   const env = { ...home.env, HFM_TEST_CONNECT_TO: connectTo };
-  const child = spawn(binary, ['--browser', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(executable, ['--browser', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr!.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
   const address = await firstLine(child, 'core', 20_000).catch(async (err: Error) => {

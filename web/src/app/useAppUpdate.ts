@@ -2,14 +2,17 @@ import { useCallback, useState } from 'react';
 import type { BackendApi } from '../lib/backend';
 import type { AppUpdateInfo } from '../lib/types';
 import type { ErrorBanner } from './useErrorBanner';
+import { useUpdateInstall } from './useUpdateInstall';
 
 /** The application update held from the start-up check, its dialog, and the install flow. */
 export function useAppUpdate(api: BackendApi, { showError }: ErrorBanner) {
   const [appUpdate, setAppUpdate] = useState<AppUpdateInfo | null>(null);
   const [dialogShown, setDialogShown] = useState(false);
-  const [installing, setInstalling] = useState(false);
+  const shared = useUpdateInstall(api);
+  const { install: installVersion } = shared;
 
-  // At every start; a failure is never shown.
+  // At every start; a failure is never shown. An update that failed after the last run
+  // ended is told once.
   const checkAtStart = useCallback(() => {
     api.checkAppUpdate().then(
       (info) => {
@@ -17,7 +20,13 @@ export function useAppUpdate(api: BackendApi, { showError }: ErrorBanner) {
       },
       () => {},
     );
-  }, [api]);
+    api.getUpdateFailure().then(
+      (failure) => {
+        if (failure) showError(failure);
+      },
+      () => {},
+    );
+  }, [api, showError]);
 
   const install = useCallback(async () => {
     if (!appUpdate) return;
@@ -25,19 +34,20 @@ export function useAppUpdate(api: BackendApi, { showError }: ErrorBanner) {
       api.openExternalUrl(appUpdate.htmlUrl).catch(() => {});
       return;
     }
-    setInstalling(true);
     try {
       // On success the application ends for the hand-over; installing stays set until then.
-      await api.installAppUpdate(appUpdate.latestVersion);
+      await installVersion(appUpdate.latestVersion);
     } catch (reason) {
       showError(reason);
-      setInstalling(false);
     }
-  }, [api, appUpdate, showError]);
+  }, [api, appUpdate, installVersion, showError]);
 
   return {
     appUpdate,
-    installing,
+    installing: shared.installing,
+    restarting: shared.restarting,
+    /** For the Settings page's card: the same install, the same busy state. */
+    shared,
     dialogShown: dialogShown && appUpdate !== null,
     checkAtStart,
     install,

@@ -118,13 +118,13 @@ describe('BackendApi arguments', () => {
     expect('replaceOldFilename' in item).toBe(false);
   });
 
-  it('sends a distinct snake_case command from each of its 54 command methods', async () => {
+  it('sends a distinct snake_case command from each of its 55 command methods', async () => {
     const { api, calls } = recorder();
     const anything = new Proxy({}, { get: (_t, key) => (key === Symbol.toPrimitive ? () => 'x' : undefined) });
     const methods = Object.entries(api).filter(([name]) => !/^on[A-Z]/.test(name));
     for (const [, method] of methods) await (method as (...a: unknown[]) => Promise<unknown>)(anything, anything, anything);
     const commands = new Set(calls.map((c) => c.command));
-    expect(commands.size).toBe(54);
+    expect(commands.size).toBe(55);
     for (const command of commands) expect(command).toMatch(/^[a-z0-9]+(_[a-z0-9]+)*$/);
     expect(typeof api.onDownloadProgress).toBe('function');
     expect(typeof api.onServerLog).toBe('function');

@@ -206,6 +206,9 @@ export function createBackendApi(getTransport: () => Transport) {
     openExternalUrl: (url: string) => call<void>('open_external_url', { url }),
     installAppUpdate: (expectedVersion?: string | null) =>
       call<void>('install_app_update', { expectedVersion: orNull(expectedVersion) }),
+    getUpdateFailure: () => call<string | null>('get_update_failure'),
+    /** Which channel the page talks over: the window's, the browser mode's, or none. */
+    transportKind: () => getTransport().kind,
   };
 }
 

@@ -15,6 +15,7 @@ import {
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { useBackend } from '../components/BackendContext';
 import { DATA_DIALOG, EXE_DIALOG, PathField } from '../components/onboarding/OnboardingWizard';
+import type { UpdateInstall } from '../app/useUpdateInstall';
 import { CheckForUpdatesButton, UpdateStatus, useUpdateCheck } from '../components/update/UpdatesCard';
 import { openDialog } from '../lib/dialog';
 import { errorMessage } from '../lib/errors';
@@ -35,6 +36,8 @@ export interface SettingsPageProps {
   onDisableDevMode?: () => void;
   /** Shows a failure that this page has no place for. */
   onError: (message: string) => void;
+  /** The frame's application update install, so that its banner and this card are busy together. */
+  updateInstall?: UpdateInstall;
 }
 
 const trimmedOrNull = (text: string): string | null => (text.trim() ? text.trim() : null);
@@ -91,6 +94,7 @@ export function SettingsPage({
   onRefreshMods,
   onDisableDevMode,
   onError,
+  updateInstall,
 }: SettingsPageProps) {
   const api = useBackend();
   const [exePath, setExePath] = useState(settings.gameExePath ?? '');
@@ -110,7 +114,7 @@ export function SettingsPage({
     [],
   );
 
-  const updates = useUpdateCheck(api);
+  const updates = useUpdateCheck(api, updateInstall);
   const currentTheme = normalizeThemeId(settings.theme);
   const report = (reason: unknown) => onError(errorMessage(reason));
 

@@ -29,4 +29,4 @@ export const TAB_HEADINGS: Record<TabId, { title: string; subtitle: string }> = 
   settings: { title: 'Settings', subtitle: 'Configure game executable and data directory' },
 };
 
-export const APP_VERSION = '1.2.5';
+export const APP_VERSION = __APP_VERSION__;

@@ -1,4 +1,4 @@
-import { Download, FileText, Loader2, X } from 'lucide-react';
+import { Download, FileText, Loader2, RefreshCw, X } from 'lucide-react';
 import type { AppUpdateInfo } from '../../lib/types';
 
 export interface AppUpdateBannerProps {
@@ -41,6 +41,20 @@ export function AppUpdateBanner({ update, installing, onOpenChangelog, onInstall
       <button type="button" aria-label="Dismiss update" onClick={onDismiss} className="rounded p-1 hover:bg-white/5">
         <X size={14} />
       </button>
+    </div>
+  );
+}
+
+/** Shown in the banner's place once the update was handed over and the page waits for the new version. */
+export function RestartNotice() {
+  return (
+    <div
+      role="status"
+      data-testid="restart-notice"
+      className="mx-6 mt-3 flex animate-slide-up items-center gap-3 rounded-lg border border-emerald-500/30 bg-emerald-500/10 px-4 py-2.5 text-sm text-emerald-200"
+    >
+      <RefreshCw size={16} className="shrink-0 animate-spin text-emerald-400" />
+      <span>Hollowfen Mod Manager is restarting with the update; this page reconnects by itself.</span>
     </div>
   );
 }

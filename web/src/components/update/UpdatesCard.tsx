@@ -2,13 +2,16 @@
 // newer release from there.
 import { Download, Loader2, RefreshCw } from 'lucide-react';
 import { useState } from 'react';
+import { useUpdateInstall, type UpdateInstall } from '../../app/useUpdateInstall';
 import type { BackendApi } from '../../lib/backend';
 import { errorMessage } from '../../lib/errors';
 import type { AppUpdateInfo } from '../../lib/types';
 
-export function useUpdateCheck(api: BackendApi) {
+/** `shared`: the frame's install; without it (the page alone) the card has one of its own. */
+export function useUpdateCheck(api: BackendApi, shared?: UpdateInstall) {
   const [checking, setChecking] = useState(false);
-  const [installing, setInstalling] = useState(false);
+  const own = useUpdateInstall(api);
+  const { installing, install: installVersion } = shared ?? own;
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<AppUpdateInfo | null>(null);
 
@@ -30,14 +33,12 @@ export function useUpdateCheck(api: BackendApi) {
       api.openExternalUrl(info.htmlUrl).catch(() => {});
       return;
     }
-    setInstalling(true);
     setError(null);
     try {
       // On success the application ends for the hand-over; the button keeps its text until then.
-      await api.installAppUpdate(info.latestVersion);
+      await installVersion(info.latestVersion);
     } catch (reason) {
       setError(errorMessage(reason));
-      setInstalling(false);
     }
   };
 
