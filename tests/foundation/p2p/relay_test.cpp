@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,16 +28,18 @@ using relay::Frame;
 using relay::TlsStream;
 using testing::LoopbackRelay;
 
-// A TCP connection to 127.0.0.1:port from `from` (a loopback address).
-int dial(std::uint16_t port, const char* from = "127.0.0.1") {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A TCP connection to 127.0.0.1:port from `from` (a loopback address); `wait`: until it
+// stands, else under way.
+int dial(std::uint16_t port, const char* from = "127.0.0.1", bool wait = true) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   ::inet_pton(AF_INET, from, &a.sin_addr);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   a.sin_port = htons(port);
   ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int rv = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_TRUE(rv == 0 || (!wait && errno == EINPROGRESS)) << std::strerror(errno);
   return fd;
 }
 
@@ -137,7 +141,7 @@ TEST(RelayServer, ServesAGoodClientThroughAFloodOfIdleConnections) {
   std::vector<int> flood;
   for (int i = 0; i < 320; ++i) {
     std::string from = "127.0.1." + std::to_string(1 + i % 8);
-    flood.push_back(dial(relay.port, from.c_str()));
+    flood.push_back(dial(relay.port, from.c_str(), false));
   }
   EndpointOptions o;
   o.bind_ip = "127.0.0.1";
