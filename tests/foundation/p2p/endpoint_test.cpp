@@ -2,11 +2,21 @@
 // streams both ways with half-close, back-pressure and the host's stream limit.
 #include "foundation/p2p/endpoint.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "foundation/p2p/relay_wire.hpp"
+#include "foundation/p2p/tls.hpp"
 #include "support/relay/loopback_relay.hpp"
 
 namespace hfm::p2pnet {
@@ -217,6 +227,124 @@ TEST(Relay, CandidatesSentOverItLeadToADirectPath) {
   (*conn)->close(0, "");
   host->close();
   server.join();
+}
+
+// A TCP listener on 127.0.0.1 whose thread takes connections one by one, answers each as
+// a relay would up to `stage` and then says nothing.
+struct StallingListener {
+  enum Stage { Tcp, Tls, Upgrade, Nonce };
+  Stage stage;
+  std::string cert, key;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  std::atomic<int> stalled{0};  // connections that reached the stage
+  std::vector<std::unique_ptr<relay::TlsStream>> streams;
+  std::vector<int> plain;
+  std::thread thread;
+
+  StallingListener(Stage s, std::string cert_file = "", std::string key_file = "")
+      : stage(s), cert(std::move(cert_file)), key(std::move(key_file)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this] { serve(); });
+  }
+  void serve() {
+    gnutls_certificate_credentials_t cred = nullptr;
+    if (stage != Tcp) {
+      gnutls_certificate_allocate_credentials(&cred);
+      gnutls_certificate_set_x509_key_file(cred, cert.c_str(), key.c_str(), GNUTLS_X509_FMT_PEM);
+    }
+    for (;;) {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) break;
+      if (stage == Tcp) {
+        plain.push_back(c);
+        ++stalled;
+        continue;
+      }
+      auto tls = relay::TlsStream::server(c, cred, 5s);
+      if (!tls.ok()) continue;
+      if (stage >= Upgrade) {
+        for (;;) {
+          auto line = (*tls)->read_line(4096);
+          if (!line.ok() || line->empty()) break;
+        }
+        (void)(*tls)->write_all("HTTP/1.1 101 Switching Protocols\r\nUpgrade: hfm-relay/1\r\n\r\n");
+      }
+      if (stage == Nonce) (void)(*tls)->write_message(relay::Frame::Nonce, std::string(32, 'n'));
+      streams.push_back(std::move(tls.value()));
+      ++stalled;
+    }
+    streams.clear();  // shut the connections down
+    for (int c : plain) ::close(c);
+    if (cred) gnutls_certificate_free_credentials(cred);
+  }
+  // Ends every connection and stops listening.
+  void release() {
+    if (!thread.joinable()) return;
+    ::shutdown(fd, SHUT_RDWR);
+    thread.join();
+    ::close(fd);
+  }
+  ~StallingListener() { release(); }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(20ms);
+  return done();
+}
+
+TEST(Relay, ClosingCutsALinkStuckAtAnyStep) {
+  LoopbackRelay certs;
+  for (auto stage :
+       {StallingListener::Tcp, StallingListener::Tls, StallingListener::Upgrade, StallingListener::Nonce}) {
+    SCOPED_TRACE(stage);
+    StallingListener relay(stage, certs.cert, certs.key);
+    EndpointOptions o;
+    o.alpns = {std::string(kAlpn)};
+    o.bind_ip = "127.0.0.1";
+    o.relays = {relay.url()};
+    o.relay_ca_file = certs.cert;
+    auto host = Endpoint::bind(o).value();
+    ASSERT_TRUE(eventually([&] { return relay.stalled > 0; }));
+    EXPECT_FALSE(host->wait_online(50ms));
+    auto closed = std::async(std::launch::async, [&] { host->close(); });
+    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+    relay.release();  // lets a close that was not cut end, so that a failure does not hang
+  }
+}
+
+TEST(Relay, ALocalRelayIsDialledOnlyFromTheOwnList) {
+  // Here no loopback address stands for a public one.
+  const char* public_now = std::getenv("HFM_TEST_PUBLIC_PEERS");
+  std::optional<std::string> saved = public_now ? std::optional<std::string>(public_now) : std::nullopt;
+  ::unsetenv("HFM_TEST_PUBLIC_PEERS");
+  // The name resolves to loopback; only the address it resolves to can tell.
+  struct Case {
+    bool own;
+    bool dialled;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.own ? "in the own list" : "from a room code");
+    StallingListener relay(StallingListener::Tcp);
+    std::string url = "https://localhost:" + std::to_string(relay.port) + "/";
+    EndpointOptions o;
+    o.bind_ip = "127.0.0.1";
+    if (c.own) o.relays = {url};
+    auto joiner = Endpoint::bind(o).value();
+    EndpointAddr room{Identity::generate().value()->id(), {RelayUrl{url}}};
+    EXPECT_FALSE(joiner->connect(room, kAlpn, 1s).ok());
+    EXPECT_EQ(relay.stalled > 0, c.dialled);
+    relay.release();
+  }
+  if (saved) ::setenv("HFM_TEST_PUBLIC_PEERS", saved->c_str(), 1);
 }
 
 }  // namespace
