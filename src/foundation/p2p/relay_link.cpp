@@ -35,11 +35,13 @@ std::shared_ptr<Attempt> attempt_of(const std::shared_ptr<void>& p) {
 
 // Whether the relay is in the player's own list: only those may be local or private.
 bool is_own(const RelayLink& link) {
-  return std::any_of(link.ep->options.relays.begin(), link.ep->options.relays.end(),
-                     [&](const std::string& r) {
-                       auto parsed = url::parse(r);
-                       return parsed.ok() && parsed->href() == link.url;
-                     });
+  auto same = [&](const std::string& r) {
+    auto parsed = url::parse(r);
+    return parsed.ok() && parsed->href() == link.url;
+  };
+  const EndpointOptions& o = link.ep->options;
+  return std::any_of(o.relays.begin(), o.relays.end(), same) ||
+         std::any_of(o.own_relays.begin(), o.own_relays.end(), same);
 }
 
 // One session on the relay, until it fails or the link stops; the set-up ends by `deadline`.

@@ -257,17 +257,21 @@ TEST(Relay, ALocalRelayIsDialledOnlyFromTheOwnList) {
   std::optional<std::string> saved = public_now ? std::optional<std::string>(public_now) : std::nullopt;
   ::unsetenv("HFM_TEST_PUBLIC_PEERS");
   // The name resolves to loopback; only the address it resolves to can tell.
+  enum List { None, Home, Own };
   struct Case {
-    bool own;
+    const char* name;
+    List list;
     bool dialled;
   };
-  for (const Case& c : {Case{false, false}, Case{true, true}}) {
-    SCOPED_TRACE(c.own ? "in the own list" : "from a room code");
+  for (const Case& c : {Case{"from a peer's address only", None, false}, Case{"a home relay", Home, true},
+                        Case{"in the player's own list", Own, true}}) {
+    SCOPED_TRACE(c.name);
     StallingListener relay(StallingListener::Tcp);
     std::string url = "https://localhost:" + std::to_string(relay.port) + "/";
     EndpointOptions o;
     o.bind_ip = "127.0.0.1";
-    if (c.own) o.relays = {url};
+    if (c.list == Home) o.relays = {url};
+    if (c.list == Own) o.own_relays = {url};
     auto joiner = Endpoint::bind(o).value();
     EndpointAddr room{Identity::generate().value()->id(), {RelayUrl{url}}};
     EXPECT_FALSE(joiner->connect(room, kAlpn, 1s).ok());
