@@ -98,11 +98,15 @@ struct Client : std::enable_shared_from_this<Client> {
   std::string out;  // what the last send took; resent as it is after a wait
   std::size_t out_done = 0;
   bool writing = false;  // a send waits for the socket
-  bool reading = false;  // a read waits for the socket
   bool close_when_sent = false;
 
   Client(Server::State& s, tcp::socket sock, const SocketAddr& from)
-      : st(s), socket(std::move(sock)), setup_timer(s.io), peer(from), address(address_key(from)) {}
+      : st(s),
+        socket(std::move(sock)),
+        setup_timer(s.io),
+        peer(from),
+        address(address_key(from)),
+        setting_up_at(s.setting_up.end()) {}
   ~Client() {
     if (session) gnutls_deinit(session);
   }
@@ -130,7 +134,11 @@ struct Client : std::enable_shared_from_this<Client> {
     auto way = gnutls_record_get_direction(session) == 1 ? tcp::socket::wait_write : tcp::socket::wait_read;
     socket.async_wait(way, [self = shared_from_this(), next](const asio::error_code& e) {
       if (e || self->phase == Phase::Closed) return;
-      next(*self);
+      try {
+        next(*self);
+      } catch (const std::bad_alloc&) {
+        self->close();  // this client goes; the others carry on
+      }
     });
   }
 
@@ -146,21 +154,22 @@ struct Client : std::enable_shared_from_this<Client> {
   }
 
   void read() {
-    reading = false;
     char buf[16 * 1024 + 64];
     for (std::size_t turn = 0; phase != Phase::Closed;) {
       if (turn >= kReadTurn) {
         // Others first; GnuTLS may hold decrypted bytes the socket no longer signals.
         asio::post(st.io, [self = shared_from_this()] {
-          if (self->phase != Phase::Closed) self->read();
+          if (self->phase == Phase::Closed) return;
+          try {
+            self->read();
+          } catch (const std::bad_alloc&) {
+            self->close();
+          }
         });
         return;
       }
       ssize_t n = gnutls_record_recv(session, buf, sizeof buf);
-      if (n == GNUTLS_E_AGAIN) {
-        reading = true;
-        return wait([](Client& c) { c.read(); });
-      }
+      if (n == GNUTLS_E_AGAIN) return wait([](Client& c) { c.read(); });
       if (n == GNUTLS_E_INTERRUPTED || (n < 0 && gnutls_error_is_fatal(static_cast<int>(n)) == 0)) continue;
       if (n <= 0) return close();
       turn += static_cast<std::size_t>(n);
@@ -303,9 +312,10 @@ struct Client : std::enable_shared_from_this<Client> {
 void Server::State::accept_next() {
   acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
     if (stopped || ec == asio::error::operation_aborted) return;
-    if (is_shortage(ec)) {
-      // Back off instead of spinning: room is made by dropping clients still setting up.
-      evict_oldest(kEvictOnShortage);
+    if (ec && ec != asio::error::connection_aborted && ec != asio::error::interrupted) {
+      // Back off instead of spinning; out of descriptors or memory, room is made by
+      // dropping clients still setting up.
+      if (is_shortage(ec)) evict_oldest(kEvictOnShortage);
       accept_pause.expires_after(kAcceptPause);
       accept_pause.async_wait([this](const asio::error_code& e) {
         if (!e && !stopped) accept_next();
@@ -330,14 +340,16 @@ void Server::State::take(tcp::socket socket) {
     return;
   if (setting_up.size() >= options.max_setting_up) evict_oldest(1);
   socket.set_option(tcp::no_delay(true), ec);
+  std::shared_ptr<Client> c;
   try {
-    auto c = std::make_shared<Client>(*this, std::move(socket), from);
+    c = std::make_shared<Client>(*this, std::move(socket), from);
     c->setting_up_at = setting_up.insert(setting_up.end(), c);
     ++count;
     ++per_address[where];
     if (!c->start()) c->close();
   } catch (const std::bad_alloc&) {
     // This one client is refused; the others carry on.
+    if (c && c->setting_up_at != setting_up.end()) c->close();
   }
 }
 
