@@ -4,13 +4,17 @@
 #include <sodium.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cstring>
 #include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "foundation/p2p/endpoint_core.hpp"
 #include "foundation/p2p/relay_wire.hpp"
@@ -47,28 +51,35 @@ std::string address_key(const SocketAddr& a) {
 
 struct Client;
 
-// Everything below is touched only by the server's one thread, which runs the event loop.
+// One event loop and the thread that runs it; each client lives on one of them.
+struct Loop {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread;
+};
+
 struct Server::State {
   ServerOptions options;
   gnutls_certificate_credentials_t cred = nullptr;
   std::uint16_t port = 0;
+  std::vector<std::unique_ptr<Loop>> loops;  // the first also accepts
+  std::size_t next_loop = 0;                 // accepting thread only
+  std::mutex mu;                             // guards the fields below, and each client's setting_up_at
   std::map<std::string, std::shared_ptr<Client>> by_key;  // authenticated clients
   std::list<std::shared_ptr<Client>> setting_up;          // oldest first
   std::map<std::string, std::size_t> per_address;
   std::size_t count = 0;
   bool stopped = false;
-  std::thread thread;
-  // Last, so that they go first; the maps are empty once the loop has ended.
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer accept_pause{io};
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
 
   ~State() {
     if (cred) gnutls_certificate_free_credentials(cred);
   }
 
   void accept_next();
-  void take(tcp::socket socket);
+  void take(tcp::socket socket, Loop& loop);
+  // Closes, on their own loops, the `n` oldest clients still setting up; with the lock.
   void evict_oldest(std::size_t n);
   void shut_all();
 };
@@ -81,8 +92,10 @@ enum class Phase { Handshake, Upgrade, Auth, Live, Closed };
 
 // One client connection, driven by readiness of its socket: GnuTLS reads and writes the
 // non-blocking socket itself and says which way it waits.
+// A client's fields are its loop's own, but for setting_up_at (the server's lock).
 struct Client : std::enable_shared_from_this<Client> {
   Server::State& st;
+  Loop& loop;
   tcp::socket socket;
   asio::steady_timer setup_timer;
   gnutls_session_t session = nullptr;
@@ -97,13 +110,16 @@ struct Client : std::enable_shared_from_this<Client> {
   std::size_t queued_bytes = 0;
   std::string out;  // what the last send took; resent as it is after a wait
   std::size_t out_done = 0;
-  bool writing = false;  // a send waits for the socket
+  bool writing = false;              // a send waits for the socket
+  std::shared_ptr<Client> batch_to;  // where the frames read in this turn go
+  std::vector<std::string> batch;
   bool close_when_sent = false;
 
-  Client(Server::State& s, tcp::socket sock, const SocketAddr& from)
+  Client(Server::State& s, Loop& l, tcp::socket sock, const SocketAddr& from)
       : st(s),
+        loop(l),
         socket(std::move(sock)),
-        setup_timer(s.io),
+        setup_timer(l.io),
         peer(from),
         address(address_key(from)),
         setting_up_at(s.setting_up.end()) {}
@@ -157,8 +173,9 @@ struct Client : std::enable_shared_from_this<Client> {
     char buf[16 * 1024 + 64];
     for (std::size_t turn = 0; phase != Phase::Closed;) {
       if (turn >= kReadTurn) {
+        pass_on();
         // Others first; GnuTLS may hold decrypted bytes the socket no longer signals.
-        asio::post(st.io, [self = shared_from_this()] {
+        asio::post(loop.io, [self = shared_from_this()] {
           if (self->phase == Phase::Closed) return;
           try {
             self->read();
@@ -169,7 +186,10 @@ struct Client : std::enable_shared_from_this<Client> {
         return;
       }
       ssize_t n = gnutls_record_recv(session, buf, sizeof buf);
-      if (n == GNUTLS_E_AGAIN) return wait([](Client& c) { c.read(); });
+      if (n == GNUTLS_E_AGAIN) {
+        pass_on();
+        return wait([](Client& c) { c.read(); });
+      }
       if (n == GNUTLS_E_INTERRUPTED || (n < 0 && gnutls_error_is_fatal(static_cast<int>(n)) == 0)) continue;
       if (n <= 0) return close();
       turn += static_cast<std::size_t>(n);
@@ -220,23 +240,33 @@ struct Client : std::enable_shared_from_this<Client> {
       std::memcpy(id.data(), m.payload.data(), 32);
       if (!verify_auth(id, std::string_view(m.payload).substr(32), nonce)) return false;
       key = m.payload.substr(0, 32);
-      phase = Phase::Live;
       setup_timer.cancel();
-      st.setting_up.erase(setting_up_at);
-      setting_up_at = st.setting_up.end();
-      // A newer connection with the same key replaces the older one.
-      if (auto old = st.by_key.find(key); old != st.by_key.end()) old->second->close();
-      st.by_key[key] = shared_from_this();
+      {
+        std::lock_guard lock(st.mu);
+        if (setting_up_at == st.setting_up.end()) return false;  // evicted meanwhile
+        st.setting_up.erase(setting_up_at);
+        setting_up_at = st.setting_up.end();
+        phase = Phase::Live;
+        // A newer connection with the same key replaces the older one.
+        auto& slot = st.by_key[key];
+        if (slot) close_on_its_loop(slot);
+        slot = shared_from_this();
+      }
       send_now(frame(Frame::Info, format_socket_addr(peer)));
       return true;
     }
     if (m.type == Frame::Send && m.payload.size() >= 32) {
-      auto to = st.by_key.find(m.payload.substr(0, 32));
-      if (to != st.by_key.end()) {
-        auto peer_client = to->second;  // held: a failed write closes it
-        peer_client->enqueue(frame(Frame::Recv, key, std::string_view(m.payload).substr(32)));
-      } else {
+      std::shared_ptr<Client> to;
+      {
+        std::lock_guard lock(st.mu);
+        if (auto it = st.by_key.find(m.payload.substr(0, 32)); it != st.by_key.end()) to = it->second;
+      }
+      if (!to) {
         enqueue(frame(Frame::Gone, m.payload.substr(0, 32)));
+      } else {
+        if (to != batch_to) pass_on();
+        batch_to = to;
+        batch.push_back(frame(Frame::Recv, key, std::string_view(m.payload).substr(32)));
       }
     } else if (m.type == Frame::Ping) {
       enqueue(frame(Frame::Pong, m.payload));
@@ -244,15 +274,34 @@ struct Client : std::enable_shared_from_this<Client> {
     return true;
   }
 
-  // Queues a frame; dropped when the queue is full.
-  void enqueue(std::string bytes) {
-    if (phase == Phase::Closed || queue.size() >= st.options.queue_frames ||
-        queued_bytes + bytes.size() > st.options.queue_bytes) {
-      return;
+  // Queues frames; those beyond the queue's room are dropped.
+  void enqueue(std::vector<std::string> frames) {
+    for (auto& bytes : frames) {
+      if (phase == Phase::Closed || queue.size() >= st.options.queue_frames ||
+          queued_bytes + bytes.size() > st.options.queue_bytes) {
+        break;
+      }
+      queued_bytes += bytes.size();
+      queue.push_back(std::move(bytes));
     }
-    queued_bytes += bytes.size();
-    queue.push_back(std::move(bytes));
     if (!writing) write();
+  }
+  void enqueue(std::string bytes) {
+    std::vector<std::string> one;
+    one.push_back(std::move(bytes));
+    enqueue(std::move(one));
+  }
+
+  // Hands the frames read for one client over together: they go out in few records, and
+  // to another loop in one hand-over.
+  void pass_on() {
+    if (batch.empty()) return;
+    auto to = std::move(batch_to);
+    auto frames = std::move(batch);
+    batch_to.reset();
+    batch.clear();
+    if (&to->loop == &loop) return to->enqueue(std::move(frames));
+    asio::post(to->loop.io, [to, frames = std::move(frames)]() mutable { to->enqueue(std::move(frames)); });
   }
 
   // The server's own answers, never dropped.
@@ -286,6 +335,7 @@ struct Client : std::enable_shared_from_this<Client> {
     }
   }
 
+  // On the client's loop.
   void close() {
     if (phase == Phase::Closed) return;
     bool live = phase == Phase::Live;
@@ -294,6 +344,11 @@ struct Client : std::enable_shared_from_this<Client> {
     setup_timer.cancel();
     asio::error_code ec;
     socket.close(ec);
+    queue.clear();
+    in.clear();
+    batch.clear();
+    batch_to.reset();
+    std::lock_guard lock(st.mu);
     if (live) {
       if (auto it = st.by_key.find(key); it != st.by_key.end() && it->second == self) st.by_key.erase(it);
     } else if (setting_up_at != st.setting_up.end()) {
@@ -304,69 +359,94 @@ struct Client : std::enable_shared_from_this<Client> {
       st.per_address.erase(it);
     }
     --st.count;
-    queue.clear();
-    in.clear();
+  }
+
+  static void close_on_its_loop(const std::shared_ptr<Client>& c) {
+    asio::post(c->loop.io, [c] { c->close(); });
   }
 };
 
 void Server::State::accept_next() {
-  acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
-    if (stopped || ec == asio::error::operation_aborted) return;
-    if (ec && ec != asio::error::connection_aborted && ec != asio::error::interrupted) {
-      // Back off instead of spinning; out of descriptors or memory, room is made by
-      // dropping clients still setting up.
-      if (is_shortage(ec)) evict_oldest(kEvictOnShortage);
-      accept_pause.expires_after(kAcceptPause);
-      accept_pause.async_wait([this](const asio::error_code& e) {
-        if (!e && !stopped) accept_next();
-      });
-      return;
+  Loop& to = *loops[next_loop];
+  next_loop = (next_loop + 1) % loops.size();
+  acceptor->async_accept(to.io, [this, &to](const asio::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    {
+      std::lock_guard lock(mu);
+      if (stopped) return;
+      if (ec && ec != asio::error::connection_aborted && ec != asio::error::interrupted) {
+        // Back off instead of spinning; out of descriptors or memory, room is made by
+        // dropping clients still setting up.
+        if (is_shortage(ec)) evict_oldest(kEvictOnShortage);
+        accept_pause->expires_after(kAcceptPause);
+        accept_pause->async_wait([this](const asio::error_code& e) {
+          if (!e) accept_next();
+        });
+        return;
+      }
     }
-    if (!ec) take(std::move(socket));
+    if (!ec) take(std::move(socket), to);
     accept_next();
   });
 }
 
-void Server::State::take(tcp::socket socket) {
+void Server::State::take(tcp::socket socket, Loop& loop) {
   asio::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   if (ec) return;
   sockaddr_storage ss{};
   std::memcpy(&ss, remote.data(), std::min<std::size_t>(remote.size(), sizeof ss));
   SocketAddr from = socket_addr_of(ss).value_or(SocketAddr{});
-  if (count >= options.max_clients) return;  // the socket closes as it goes
   std::string where = address_key(from);
+  socket.set_option(tcp::no_delay(true), ec);
+  std::lock_guard lock(mu);
+  if (stopped || count >= options.max_clients) return;  // the socket closes as it goes
   if (auto it = per_address.find(where); it != per_address.end() && it->second >= options.max_per_address)
     return;
   if (setting_up.size() >= options.max_setting_up) evict_oldest(1);
-  socket.set_option(tcp::no_delay(true), ec);
-  std::shared_ptr<Client> c;
   try {
-    c = std::make_shared<Client>(*this, std::move(socket), from);
-    c->setting_up_at = setting_up.insert(setting_up.end(), c);
+    auto c = std::make_shared<Client>(*this, loop, std::move(socket), from);
+    auto at = setting_up.insert(setting_up.end(), c);
+    try {
+      ++per_address[where];
+    } catch (const std::bad_alloc&) {
+      setting_up.erase(at);
+      throw;
+    }
+    c->setting_up_at = at;
     ++count;
-    ++per_address[where];
-    if (!c->start()) c->close();
+    asio::post(loop.io, [c] {
+      bool started = false;
+      try {
+        started = c->start();
+      } catch (const std::bad_alloc&) {
+      }
+      if (!started) c->close();
+    });
   } catch (const std::bad_alloc&) {
     // This one client is refused; the others carry on.
-    if (c && c->setting_up_at != setting_up.end()) c->close();
   }
 }
 
 void Server::State::evict_oldest(std::size_t n) {
   for (std::size_t i = 0; i < n && !setting_up.empty(); ++i) {
     auto c = setting_up.front();
-    c->close();
+    setting_up.pop_front();
+    c->setting_up_at = setting_up.end();
+    Client::close_on_its_loop(c);
   }
 }
 
 void Server::State::shut_all() {
+  std::lock_guard lock(mu);
   stopped = true;
   asio::error_code ec;
-  acceptor.close(ec);
-  accept_pause.cancel();
-  while (!setting_up.empty()) setting_up.front()->close();
-  while (!by_key.empty()) by_key.begin()->second->close();
+  acceptor->close(ec);
+  accept_pause->cancel();
+  evict_oldest(setting_up.size());
+  for (const auto& [key, c] : by_key) Client::close_on_its_loop(c);
+  // Each loop ends once its clients are gone.
+  for (auto& l : loops) l->work.reset();
 }
 
 Result<std::unique_ptr<Server>> Server::start(const ServerOptions& options) {
@@ -381,31 +461,41 @@ Result<std::unique_ptr<Server>> Server::start(const ServerOptions& options) {
   if (rv < 0) return err(std::string("cannot load the certificate and key: ") + gnutls_strerror(rv));
   auto addr = socket_addr_of(options.listen_ip, options.port);
   if (!addr) return err("invalid listen address " + options.listen_ip);
+  std::size_t threads =
+      options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  for (std::size_t i = 0; i < threads; ++i) st->loops.push_back(std::make_unique<Loop>());
+  st->acceptor.emplace(st->loops.front()->io);
+  st->accept_pause.emplace(st->loops.front()->io);
   asio::error_code ec;
   auto ip = asio::ip::make_address(options.listen_ip, ec);
   tcp::endpoint at(ip, options.port);
-  if (!ec) st->acceptor.open(at.protocol(), ec);
-  if (!ec) st->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) st->acceptor.bind(at, ec);
-  if (!ec) st->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) st->acceptor->open(at.protocol(), ec);
+  if (!ec) st->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) st->acceptor->bind(at, ec);
+  if (!ec) st->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return err("cannot listen on " + options.listen_ip + ": " + ec.message());
-  st->port = st->acceptor.local_endpoint(ec).port();
+  st->port = st->acceptor->local_endpoint(ec).port();
   st->accept_next();
-  try {
-    st->thread = std::thread([s = st.get()] { s->io.run(); });
-  } catch (const std::system_error& e) {
-    return err(std::string("cannot start the relay's thread: ") + e.what());
+  auto server = std::unique_ptr<Server>(new Server(st));
+  for (auto& l : st->loops) {
+    try {
+      l->thread = std::thread([loop = l.get()] { loop->io.run(); });
+    } catch (const std::system_error& e) {
+      return err(std::string("cannot start the relay's threads: ") + e.what());  // stops the others
+    }
   }
-  return std::unique_ptr<Server>(new Server(st));
+  return server;
 }
 
 std::uint16_t Server::port() const { return state_->port; }
 
 void Server::stop() {
-  if (!state_->thread.joinable()) return;
-  // Everything closes on the loop's own thread; the loop ends when nothing is left.
-  asio::post(state_->io, [s = state_.get()] { s->shut_all(); });
-  state_->thread.join();
+  if (state_->loops.empty() || !state_->loops.front()->thread.joinable()) return;
+  // Everything closes on the loops' own threads; each loop ends when nothing is left.
+  asio::post(state_->loops.front()->io, [s = state_.get()] { s->shut_all(); });
+  for (auto& l : state_->loops) {
+    if (l->thread.joinable()) l->thread.join();
+  }
 }
 
 Server::~Server() { stop(); }
