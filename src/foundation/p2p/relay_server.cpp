@@ -475,15 +475,18 @@ Result<std::unique_ptr<Server>> Server::start(const ServerOptions& options) {
   if (!ec) st->acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return err("cannot listen on " + options.listen_ip + ": " + ec.message());
   st->port = st->acceptor->local_endpoint(ec).port();
-  st->accept_next();
   auto server = std::unique_ptr<Server>(new Server(st));
-  for (auto& l : st->loops) {
+  std::size_t started = 0;
+  for (; started < st->loops.size(); ++started) {
     try {
-      l->thread = std::thread([loop = l.get()] { loop->io.run(); });
+      st->loops[started]->thread = std::thread([loop = st->loops[started].get()] { loop->io.run(); });
     } catch (const std::system_error& e) {
-      return err(std::string("cannot start the relay's threads: ") + e.what());  // stops the others
+      if (started == 0) return err(std::string("cannot start the relay's thread: ") + e.what());
+      break;  // fewer loops serve as well
     }
   }
+  st->loops.resize(started);
+  asio::post(st->loops.front()->io, [s = st.get()] { s->accept_next(); });
   return server;
 }
 

@@ -299,6 +299,16 @@ struct Lookup {
 
 Result<addrinfo*> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                           const Cut& cut) {
+  in6_addr numeric{};
+  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1 || inet_pton(AF_INET6, host.c_str(), &numeric) == 1) {
+    addrinfo hints{};  // an address as it is: nothing to look up, nothing to wait for
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    int rv = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (rv != 0) return err("cannot resolve " + host + ": " + gai_strerror(rv));
+    return list;
+  }
   auto lookup = std::make_unique<Lookup>();
   lookup->name = host;
   lookup->service = std::to_string(port);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,12 +135,11 @@ TEST(RelayServer, RefusesConnectionsBeyondThePerAddressCap) {
   ::close(other);
 }
 
-TEST(RelayServer, ServesAGoodClientThroughAFloodOfIdleConnections) {
-  LoopbackRelay certs;  // the certificate; the relay under test is the executable
-  // Few descriptors, so that the flood runs the relay out of them.
-  testing::RelayProcess relay(HFM_RELAY_EXECUTABLE, certs.cert, certs.key, 128);
+// Whether an endpoint comes online at `relay` while `count` idle connections from eight
+// other addresses are held open, and the relay still runs.
+bool served_through_a_flood(const testing::RelayProcess& relay, const std::string& cert, int count) {
   std::vector<int> flood;
-  for (int i = 0; i < 320; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string from = "127.0.1." + std::to_string(1 + i % 8);
     flood.push_back(dial(relay.port, from.c_str(), false));
   }
@@ -147,12 +147,28 @@ TEST(RelayServer, ServesAGoodClientThroughAFloodOfIdleConnections) {
   o.bind_ip = "127.0.0.1";
   o.announce = std::vector<SocketAddr>{};
   o.relays = {"https://127.0.0.1:" + std::to_string(relay.port) + "/"};
-  o.relay_ca_file = certs.cert;
+  o.relay_ca_file = cert;
   auto good = Endpoint::bind(o).value();
-  EXPECT_TRUE(good->wait_online(10s));
+  bool online = good->wait_online(10s);
   good->close();
-  EXPECT_TRUE(relay.alive());
   for (int fd : flood) ::close(fd);
+  return online && relay.alive();
+}
+
+TEST(RelayServer, ServesAGoodClientThroughAFloodOfIdleConnections) {
+  LoopbackRelay certs;  // the certificate; the relay under test is the executable
+  // Few descriptors, so that the flood runs the relay out of them.
+  testing::RelayProcess relay(HFM_RELAY_EXECUTABLE, certs.cert, certs.key, {.files = 128});
+  EXPECT_TRUE(served_through_a_flood(relay, certs.cert, 320));
+}
+
+TEST(RelayServer, ServesAGoodClientWhenFewThreadsCanBeHad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the relay as nobody, for whom a task limit holds";
+  LoopbackRelay certs;
+  for (const auto& file : {certs.dir, certs.cert, certs.key}) ::chmod(file.c_str(), 0755);
+  // Far fewer tasks than connections.
+  testing::RelayProcess relay(HFM_RELAY_EXECUTABLE, certs.cert, certs.key, {.tasks = 8});
+  EXPECT_TRUE(served_through_a_flood(relay, certs.cert, 80));
 }
 
 }  // namespace

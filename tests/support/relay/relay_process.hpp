@@ -1,6 +1,7 @@
 #pragma once
 // The hfm-relay executable on 127.0.0.1 (path in `executable`), stopped with SIGTERM;
-// optionally with a limit on its open files.
+// optionally with limits on its open files and on its tasks (then it runs as nobody, for
+// whom the task limit holds).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,19 +14,29 @@
 
 namespace hfm::testing {
 
+struct RelayLimits {
+  rlim_t files = 0;  // 0: as inherited
+  rlim_t tasks = 0;
+};
+
 struct RelayProcess {
   pid_t pid = -1;
   std::uint16_t port = 0;
   RelayProcess(const char* executable, const std::string& cert, const std::string& key,
-               rlim_t max_files = 0) {
+               RelayLimits limits = {}) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 1);
-      if (max_files != 0) {
-        rlimit files{max_files, max_files};
+      if (limits.files != 0) {
+        rlimit files{limits.files, limits.files};
         ::setrlimit(RLIMIT_NOFILE, &files);
+      }
+      if (limits.tasks != 0) {
+        rlimit tasks{limits.tasks, limits.tasks};
+        ::setrlimit(RLIMIT_NPROC, &tasks);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
       }
       ::execl(executable, "hfm-relay", "--cert", cert.c_str(), "--key", key.c_str(), "--listen", "127.0.0.1",
               "--port", "0", static_cast<char*>(nullptr));
