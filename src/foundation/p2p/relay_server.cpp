@@ -144,11 +144,15 @@ struct Client : std::enable_shared_from_this<Client> {
     return true;
   }
 
-  // Waits for the socket to be ready the way GnuTLS last asked for, then runs `next`.
+  // The way the GnuTLS call just made waits for the socket.
+  tcp::socket::wait_type way() const {
+    return gnutls_record_get_direction(session) == 1 ? tcp::socket::wait_write : tcp::socket::wait_read;
+  }
+
+  // Waits for the socket to be ready for `what`, then runs `next`.
   template <typename F>
-  void wait(F next) {
-    auto way = gnutls_record_get_direction(session) == 1 ? tcp::socket::wait_write : tcp::socket::wait_read;
-    socket.async_wait(way, [self = shared_from_this(), next](const asio::error_code& e) {
+  void wait(tcp::socket::wait_type what, F next) {
+    socket.async_wait(what, [self = shared_from_this(), next](const asio::error_code& e) {
       if (e || self->phase == Phase::Closed) return;
       try {
         next(*self);
@@ -163,7 +167,7 @@ struct Client : std::enable_shared_from_this<Client> {
     do {
       rv = gnutls_handshake(session);
     } while (rv < 0 && rv != GNUTLS_E_AGAIN && gnutls_error_is_fatal(rv) == 0);
-    if (rv == GNUTLS_E_AGAIN) return wait([](Client& c) { c.handshake(); });
+    if (rv == GNUTLS_E_AGAIN) return wait(way(), [](Client& c) { c.handshake(); });
     if (rv < 0) return close();
     phase = Phase::Upgrade;
     read();
@@ -187,8 +191,9 @@ struct Client : std::enable_shared_from_this<Client> {
       }
       ssize_t n = gnutls_record_recv(session, buf, sizeof buf);
       if (n == GNUTLS_E_AGAIN) {
+        auto then = way();  // before pass_on(), which may write
         pass_on();
-        return wait([](Client& c) { c.read(); });
+        return wait(then, [](Client& c) { c.read(); });
       }
       if (n == GNUTLS_E_INTERRUPTED || (n < 0 && gnutls_error_is_fatal(static_cast<int>(n)) == 0)) continue;
       if (n <= 0) return close();
@@ -326,8 +331,7 @@ struct Client : std::enable_shared_from_this<Client> {
       ssize_t n = gnutls_record_send(session, out.data() + out_done, out.size() - out_done);
       if (n == GNUTLS_E_AGAIN) {
         writing = true;
-        // A read that waits too may be what GnuTLS needs first; both are watched.
-        return wait([](Client& c) { c.write(); });
+        return wait(way(), [](Client& c) { c.write(); });
       }
       if (n == GNUTLS_E_INTERRUPTED) continue;
       if (n <= 0) return close();

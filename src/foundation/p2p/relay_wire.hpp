@@ -141,9 +141,10 @@ std::string auth_message(std::string_view nonce);
 bool verify_auth(const EndpointId& key, std::string_view signature, std::string_view nonce);
 
 // A TCP connection to host:port by `deadline`; the description of the failure. Each socket
-// is held by `cut` while it connects. With `public_only`, addresses that are local or
-// private are not dialled (the check is on each address the name resolves to, which is
-// the address connected to).
+// is held by `cut` from the start; the one returned stays held, for a TlsStream made with
+// the same cut to release. With `public_only`, addresses that are local or private are
+// not dialled (the check is on each address the name resolves to, which is the address
+// connected to).
 Result<int> dial_tcp(const std::string& host, std::uint16_t port, Clock::time_point deadline, Cut& cut,
                      bool public_only);
 
