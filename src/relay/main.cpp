@@ -3,6 +3,8 @@
 // what they carry.
 //
 //   hfm-relay --cert fullchain.pem --key privkey.pem [--listen 0.0.0.0] [--port 443]
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,12 @@ int main(int argc, char** argv) {
   }
   if (options.cert_file.empty() || options.key_file.empty()) return usage();
   std::signal(SIGPIPE, SIG_IGN);
+  // One descriptor per client: take all that the hard limit allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);

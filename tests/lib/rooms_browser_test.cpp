@@ -20,12 +20,14 @@
 #include "services/p2p/rooms.hpp"
 #include "support/browser_core/browser_core.hpp"
 #include "support/relay/loopback_relay.hpp"
+#include "support/relay/relay_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using hfm::testing::BrowserCore;
 using hfm::testing::BrowserCoreOptions;
+using hfm::testing::RelayProcess;
 
 // Answers each client "got:" and everything it sent, once the client has ended its side.
 struct GameServer {
@@ -59,38 +61,6 @@ struct GameServer {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     thread.join();
-  }
-};
-
-// The hfm-relay executable on 127.0.0.1, stopped with SIGTERM.
-struct RelayProcess {
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-  RelayProcess(const std::string& cert, const std::string& key) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::execl(HFM_RELAY_EXECUTABLE, "hfm-relay", "--cert", cert.c_str(), "--key", key.c_str(), "--listen",
-              "127.0.0.1", "--port", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("port ([0-9]+)")))
-      port = static_cast<std::uint16_t>(std::stoi(m[1]));
-    EXPECT_NE(port, 0) << line;
-  }
-  ~RelayProcess() {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 };
 
@@ -171,7 +141,7 @@ TEST(RoomsInBrowserMode, RelayRoute) {
   std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
   hfm::testing::make_loopback_certificate(dir, cert, key);
   {
-    RelayProcess relay(cert, key);
+    RelayProcess relay(HFM_RELAY_EXECUTABLE, cert, key);
     std::string url = "https://127.0.0.1:" + std::to_string(relay.port) + "/";
     // The host announces no direct address: everything goes through the relay.
     host_and_join({{"HFM_P2P_RELAYS", url},

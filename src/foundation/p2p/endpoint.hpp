@@ -37,6 +37,10 @@ struct EndpointOptions {
   std::vector<std::string> alpns;
   // Relay servers (https URLs) the endpoint keeps a connection to.
   std::vector<std::string> relays;
+  // Relays of the player's own list besides those: like `relays`, they may be at a local or
+  // private address. Any other relay (one a peer's address names) is dialled only at a
+  // public address.
+  std::vector<std::string> own_relays;
   // Certificates (PEM) trusted for relays besides the system's.
   std::string relay_ca_file;
   // The UDP socket's address; port 0 picks a free one.

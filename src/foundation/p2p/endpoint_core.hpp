@@ -83,7 +83,7 @@ struct RelayLink {
   std::string observed;         // our address as the relay saw it
   std::deque<std::string> out;  // Send frames waiting for the writer
   std::size_t out_bytes = 0;
-  std::shared_ptr<void> tls;  // the current relay::TlsStream
+  std::shared_ptr<void> tls;  // the current attempt: its socket, cut by shut_down()
   std::thread thread;
 
   // Queues a datagram for `to`; dropped when the queue is full or the link is down.

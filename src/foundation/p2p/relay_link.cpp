@@ -1,5 +1,6 @@
 // The endpoint's side of a relay: the link's thread keeps a relay connection up and
 // hands the datagrams that arrive on it to the endpoint.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -13,19 +14,39 @@ namespace {
 
 constexpr std::size_t kLinkQueue = 1024;
 constexpr std::size_t kLinkQueueBytes = 2 * 1024 * 1024;
-constexpr Millis kDialLimit{5000};
+// From the TCP connect to the relay's answer to our key: the name lookup, the
+// connection, the TLS handshake, the Upgrade and the authentication together.
+constexpr Millis kSetupLimit{10000};
 constexpr Millis kRetryPause{500};
 constexpr Millis kPingEvery{15000};
 
 using relay::Frame;
 using relay::TlsStream;
 
-std::shared_ptr<TlsStream> stream_of(const std::shared_ptr<void>& p) {
-  return std::static_pointer_cast<TlsStream>(p);
+// One connection to the relay, from the dial on; shut_down() cuts it at any step.
+struct Attempt {
+  relay::Cut cut;
+  std::shared_ptr<TlsStream> tls;  // released before `cut`
+};
+
+std::shared_ptr<Attempt> attempt_of(const std::shared_ptr<void>& p) {
+  return std::static_pointer_cast<Attempt>(p);
 }
 
-// One session on the relay, until it fails or the link stops.
-Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
+// Whether the relay is in the player's own list: only those may be local or private.
+bool is_own(const RelayLink& link) {
+  auto same = [&](const std::string& r) {
+    auto parsed = url::parse(r);
+    return parsed.ok() && parsed->href() == link.url;
+  };
+  const EndpointOptions& o = link.ep->options;
+  return std::any_of(o.relays.begin(), o.relays.end(), same) ||
+         std::any_of(o.own_relays.begin(), o.own_relays.end(), same);
+}
+
+// One session on the relay, until it fails or the link stops; the set-up ends by `deadline`.
+Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls, relay::Clock::time_point deadline) {
+  tls->set_deadline(deadline);
   std::string host_header = link.host.find(':') != std::string::npos ? "[" + link.host + "]" : link.host;
   HFM_TRY_STATUS(tls->write_all("GET /relay HTTP/1.1\r\nHost: " + host_header + "\r\nUpgrade: " +
                                 std::string(relay::kUpgrade) + "\r\nConnection: Upgrade\r\n\r\n"));
@@ -42,6 +63,7 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
   HFM_TRY_STATUS(tls->write_message(Frame::Auth, key, me.sign(relay::auth_message(nonce.payload))));
   HFM_TRY(relay::Message info, tls->read_message());
   if (info.type != Frame::Info) return err("the relay did not accept our key");
+  tls->set_deadline(std::nullopt);
   {
     std::lock_guard lock(link.mu);
     link.observed = info.payload;
@@ -53,7 +75,7 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
     link.ep->wake();
     link.ep->cv.notify_all();
   }
-  std::thread writer([&link, tls] {
+  auto write_out = [&link, tls] {
     std::unique_lock lock(link.mu);
     while (!link.stop && link.connected) {
       if (!link.cv.wait_for(lock, kPingEvery,
@@ -74,7 +96,15 @@ Status session(RelayLink& link, const std::shared_ptr<TlsStream>& tls) {
       if (!ok) break;
     }
     tls->shut_down();
-  });
+  };
+  std::thread writer;
+  try {
+    writer = std::thread(write_out);
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(link.mu);
+    link.connected = false;
+    return err(std::string("cannot start the relay writer: ") + e.what());
+  }
   Status result;
   for (;;) {
     auto m = tls->read_message();
@@ -129,31 +159,33 @@ void RelayLink::send(const EndpointId& to, const std::uint8_t* data, std::size_t
 void RelayLink::shut_down() {
   std::lock_guard lock(mu);
   stop = true;
-  if (tls) stream_of(tls)->shut_down();
+  if (tls) attempt_of(tls)->cut.cut();
   cv.notify_all();
 }
 
 void RelayLink::run() {
+  const bool own = is_own(*this);
   for (;;) {
+    auto attempt = std::make_shared<Attempt>();
     {
       std::lock_guard lock(mu);
       if (stop) return;
+      this->tls = attempt;
     }
-    auto fd = relay::dial_tcp(host, port, kDialLimit);
+    auto deadline = relay::Clock::now() + kSetupLimit;
+    auto fd = relay::dial_tcp(host, port, deadline, attempt->cut, !own);
     if (fd.ok()) {
-      auto tls = TlsStream::client(*fd, host, ep->options.relay_ca_file, kDialLimit);
-      if (tls.ok()) {
-        std::shared_ptr<TlsStream> shared(std::move(tls.value()));
-        {
-          std::lock_guard lock(mu);
-          if (stop) return;
-          this->tls = shared;
-        }
-        (void)session(*this, shared);
-        std::lock_guard lock(mu);
-        this->tls.reset();
+      auto stream = TlsStream::client(*fd, host, ep->options.relay_ca_file, deadline, attempt->cut);
+      if (stream.ok()) {
+        attempt->tls = std::move(stream.value());
+        (void)session(*this, attempt->tls, deadline);
       }
     }
+    {
+      std::lock_guard lock(mu);
+      this->tls.reset();
+    }
+    attempt.reset();
     std::unique_lock lock(mu);
     cv.wait_for(lock, kRetryPause, [&] { return stop; });
   }

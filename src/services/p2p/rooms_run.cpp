@@ -22,6 +22,7 @@ p2pnet::EndpointOptions endpoint_options(const RoomConfig& config, bool host) {
   // A joiner reaches the host through the relay the room code names; it keeps no home
   // relay of its own.
   if (host) o.relays = config.relays;
+  o.own_relays = config.relays;
   o.bind_ip = config.bind_ip;
   o.relay_ca_file = config.relay_ca_file;
   o.port_mapping = config.port_mapping;

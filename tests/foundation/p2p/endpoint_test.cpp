@@ -10,11 +10,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "foundation/p2p/tls.hpp"
 #include "support/relay/loopback_relay.hpp"
+#include "support/relay/stalling_listener.hpp"
 #include "support/silent_udp.hpp"
 
 namespace hfm::p2pnet {
@@ -332,6 +337,63 @@ TEST(Relay, CandidatesSentOverItLeadToADirectPath) {
   (*conn)->close(0, "");
   host->close();
   server.join();
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(20ms);
+  return done();
+}
+
+using testing::StallingListener;
+
+TEST(Relay, ClosingCutsALinkStuckAtAnyStep) {
+  LoopbackRelay certs;
+  for (auto stage :
+       {StallingListener::Tcp, StallingListener::Tls, StallingListener::Upgrade, StallingListener::Nonce}) {
+    SCOPED_TRACE(stage);
+    StallingListener relay(stage, certs.cert, certs.key);
+    EndpointOptions o;
+    o.alpns = {std::string(kAlpn)};
+    o.bind_ip = "127.0.0.1";
+    o.relays = {relay.url()};
+    o.relay_ca_file = certs.cert;
+    auto host = Endpoint::bind(o).value();
+    ASSERT_TRUE(eventually([&] { return relay.stalled > 0; }));
+    EXPECT_FALSE(host->wait_online(50ms));
+    auto closed = std::async(std::launch::async, [&] { host->close(); });
+    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+    relay.release();  // lets a close that was not cut end, so that a failure does not hang
+  }
+}
+
+TEST(Relay, ALocalRelayIsDialledOnlyFromTheOwnList) {
+  // Here no loopback address stands for a public one.
+  const char* public_now = std::getenv("HFM_TEST_PUBLIC_PEERS");
+  std::optional<std::string> saved = public_now ? std::optional<std::string>(public_now) : std::nullopt;
+  ::unsetenv("HFM_TEST_PUBLIC_PEERS");
+  // The name resolves to loopback; only the address it resolves to can tell.
+  enum List { None, Home, Own };
+  struct Case {
+    const char* name;
+    List list;
+    bool dialled;
+  };
+  for (const Case& c : {Case{"from a peer's address only", None, false}, Case{"a home relay", Home, true},
+                        Case{"in the player's own list", Own, true}}) {
+    SCOPED_TRACE(c.name);
+    StallingListener relay(StallingListener::Tcp);
+    std::string url = "https://localhost:" + std::to_string(relay.port) + "/";
+    EndpointOptions o;
+    o.bind_ip = "127.0.0.1";
+    if (c.list == Home) o.relays = {url};
+    if (c.list == Own) o.own_relays = {url};
+    auto joiner = Endpoint::bind(o).value();
+    EndpointAddr room{Identity::generate().value()->id(), {RelayUrl{url}}};
+    EXPECT_FALSE(joiner->connect(room, kAlpn, 1s).ok());
+    EXPECT_EQ(relay.stalled > 0, c.dialled);
+    relay.release();
+  }
+  if (saved) ::setenv("HFM_TEST_PUBLIC_PEERS", saved->c_str(), 1);
 }
 
 }  // namespace

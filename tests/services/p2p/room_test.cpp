@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "services/p2p/rooms.hpp"
 #include "services/p2p/tunnel.hpp"
 #include "support/relay/loopback_relay.hpp"
+#include "support/relay/stalling_listener.hpp"
 #include "support/silent_udp.hpp"
 
 namespace hfm::p2p {
@@ -493,6 +495,39 @@ TEST(Room, JoinFailures) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Could not connect to host P2P room: no reachable address for the endpoint");
   EXPECT_FALSE(get_p2p_status(state).active);
+}
+
+TEST(Room, ASilentRelayHoldsNoCommandPastItsTimeLimit) {
+  // Accepts TCP and says nothing.
+  hfm::testing::StallingListener relay(hfm::testing::StallingListener::Tcp);
+  GameServer game;
+  auto config = loopback_config();
+  config.relays = {relay.url()};
+  config.timings.relay_wait = 300ms;
+  config.timings.connect = 300ms;
+  P2pSessionState state;
+  // Each answer comes within its limit; a wedged one is let go before it is waited for.
+  auto answer = [&](auto command) -> std::string {
+    auto f = std::async(std::launch::async, command);
+    bool in_time = f.wait_for(5s) == std::future_status::ready;
+    if (!in_time) relay.release();
+    EXPECT_TRUE(in_time);
+    auto r = f.get();
+    return r.ok() ? "ok" : r.error();
+  };
+  for (int i = 0; i < 2; ++i) {  // the second start is not held up by the first
+    EXPECT_EQ(answer([&] { return start_p2p_host(state, game.port, config); }),
+              "Timed out establishing P2P relay connectivity");
+  }
+  // A room code whose only address is that relay.
+  p2pnet::EndpointAddr host{{1}, {p2pnet::RelayUrl{relay.url()}}};
+  auto code = encode_room_code(host, RoomSecret{}).value();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(answer([&] {
+                return join_p2p_room(state, JoinRequest{code, 0}, config);
+              }),
+              "Timed out connecting to host P2P room");
+  }
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ class NatLab {
   std::string relay_url() const { return std::string("https://") + kRelayIp + ":4433/"; }
   std::string relay_cert() const { return relay_dir_ + "/cert.pem"; }
   bool start_relay() {
+    treat_as_public(kRelayIp);  // the wan stands for the internet
     if (!std::filesystem::exists(relay_cert())) {
       make_loopback_certificate(relay_dir_, relay_cert(), relay_dir_ + "/key.pem", kRelayIp);
     }

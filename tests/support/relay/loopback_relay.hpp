@@ -23,7 +23,18 @@ inline void make_loopback_certificate(const std::string& dir, const std::string&
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
-// A relay on loopback with a certificate for 127.0.0.1 made for the test.
+// Lets endpoints dial a relay at `ip` that is not in their own list, as they would a
+// public one (HFM_TEST_PUBLIC_PEERS, a comma-separated list, for the rest of the process).
+inline void treat_as_public(const std::string& ip) {
+  const char* now = std::getenv("HFM_TEST_PUBLIC_PEERS");
+  std::string list = now ? now : "";
+  if (("," + list + ",").find("," + ip + ",") != std::string::npos) return;
+  list += (list.empty() ? "" : ",") + ip;
+  ::setenv("HFM_TEST_PUBLIC_PEERS", list.c_str(), 1);
+}
+
+// A relay on loopback with a certificate for 127.0.0.1 made for the test, which stands
+// for a public relay.
 struct LoopbackRelay {
   std::string dir = std::filesystem::temp_directory_path() /
                     ("hfm-relay-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
@@ -34,13 +45,15 @@ struct LoopbackRelay {
   std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
   std::unique_ptr<p2pnet::relay::Server> server;
   std::uint16_t port = 0;
+  p2pnet::relay::ServerOptions options;  // limits; the address and the files are set by start()
 
   LoopbackRelay() {
+    treat_as_public("127.0.0.1");
     make_loopback_certificate(dir, cert, key);
     start();
   }
   void start() {
-    p2pnet::relay::ServerOptions o;
+    p2pnet::relay::ServerOptions o = options;
     o.listen_ip = "127.0.0.1";
     o.port = port;
     o.cert_file = cert;
