@@ -118,6 +118,8 @@ void host_and_join(const hfm::testing::Headers& env, const std::string& label) {
   o.bind_ip = "127.0.0.1";
   for (const auto& [name, value] : env) {
     if (name == "HFM_TEST_CA_FILE") o.relay_ca_file = value;
+    // The same relay list as the applications: a loopback relay is dialled only from it.
+    if (name == "HFM_P2P_RELAYS" && !value.empty()) o.own_relays = {value};
   }
   auto raw = hfm::p2pnet::Endpoint::bind(o).value();
   auto conn = raw->connect(ticket->addr, hfm::p2p::kRoomAlpn, std::chrono::seconds(5));
