@@ -204,23 +204,6 @@ int main(int argc, char** argv) {
   const std::string json_only = hfm::json::encode_compact(listed_only.value());
   std::printf("  of which listing %.1f ms, JSON encoding %.1f ms\n", scan_ms, ms_since(t_json));
 
-  // The same result with the records encoded on the listing's threads.
-  std::vector<double> par_times;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t0 = Clock::now();
-    auto listed = hfm::local_mods::scan_local_mods(root);
-    const std::string json = hfm::local_mods::encode_local_mods_json(listed.value());
-    par_times.push_back(ms_since(t0));
-    if (r == 0 && json != json_only) {
-      std::fprintf(stderr, "parallel encoding differs\n");
-      return 1;
-    }
-  }
-  std::sort(par_times.begin(), par_times.end());
-  const double par_median = par_times[par_times.size() / 2];
-  std::printf("list_local_mods + parallel JSON encoding (warm): median %.1f ms, min %.1f ms\n", par_median,
-              par_times.front());
-
   std::uint64_t read_bytes = 0, read_calls = 0;
   for (const auto& p : files) {
     hfm::zip::ReadStats stats;
@@ -271,8 +254,7 @@ int main(int argc, char** argv) {
   const double unzip_par = run_unzip(cores);
   std::printf("unzip -p of the two entries: %.1f ms sequential, %.1f ms with %ld processes\n", unzip_seq,
               unzip_par, cores);
-  std::printf("  listing+encode_compact is %.1fx / %.1fx faster; listing+parallel encoding %.1fx / %.1fx\n",
-              unzip_seq / median, unzip_par / median, unzip_seq / par_median, unzip_par / par_median);
+  std::printf("  listing+encode_compact is %.1fx / %.1fx faster\n", unzip_seq / median, unzip_par / median);
 
   browser_mode(root, archives, rounds);
 
