@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -244,6 +245,47 @@ TEST_F(BrowserServerTest, ShedsExcessAndIdleConnectionsAndRecovers) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(status_of(exchange(get)), 200);
   }
+}
+
+// A shed client sends its head, then its body a moment later, as clients do: every send
+// succeeds, and it reads the whole 503 and then an orderly close, not a reset. One that
+// sends nothing still gets the answer at the idle limit.
+TEST_F(BrowserServerTest, AShedClientReadsTheBusyAnswer) {
+  BrowserLimits limits;
+  limits.max_connections = 1;
+  limits.idle_timeout = 1500ms;  // the held place outlasts the first cases
+  start(limits);
+  const int busy = connect_to(port_);
+  std::this_thread::sleep_for(100ms);  // holds the only place
+  const std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                           kToken + "\r\nContent-Length: 2\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"head then body", {head, "{}"}},
+      {"head in pieces", {head.substr(0, 10), head.substr(10), "{}"}},
+      {"nothing sent", {}},
+  };
+  for (const Case& c : cases) {
+    const int fd = connect_to(port_);
+    for (const std::string& part : c.parts) {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()))
+          << c.what;
+    }
+    std::string reply;
+    char buf[4096];
+    ssize_t n = 0;
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 3000) > 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0) << c.what << ": " << std::strerror(errno);
+    EXPECT_EQ(status_of(reply), 503) << c.what;
+    EXPECT_NE(reply.find("\r\n\r\nService Unavailable"), std::string::npos) << c.what;
+    ::close(fd);
+  }
+  ::close(busy);
 }
 
 TEST_F(BrowserServerTest, WritesAnAnswerInPiecesAsItIsMade) {

@@ -30,6 +30,7 @@
 #include "foundation/core/ascii.hpp"
 #include "foundation/http/status.hpp"
 #include "lib/browser/http_request.hpp"
+#include "lib/browser/shed.hpp"
 #include "lib/event_queue.hpp"
 
 namespace hfm::shell {
@@ -159,6 +160,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   int listen_fd = -1;
   std::uint16_t port = 0;
   std::thread acceptor;
+  std::unique_ptr<Shedder> shed;  // made and used by the acceptor; stopped after it
 
   std::mutex mu;
   std::condition_variable cv;  // connection count changes, stop
@@ -204,10 +206,13 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
         }
       }
       if (over_limit) {
-        // Shed at once rather than queue: the answer fits any socket buffer.
-        const std::string busy = render(plain(503, "Service Unavailable", true));
-        [[maybe_unused]] ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::close(fd);
+        // Shed rather than queue: answered 503 once its head is read, off this thread.
+        if (!shed) {
+          shed =
+              std::make_unique<Shedder>(limits.max_connections, limits.max_header_bytes, limits.idle_timeout,
+                                        render(plain(503, "Service Unavailable", true)));
+        }
+        shed->take(fd);
         continue;
       }
       timeval tv{kSendTimeoutSeconds, 0};
@@ -455,6 +460,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       cv.notify_all();
     }
     if (acceptor.joinable()) acceptor.join();
+    if (shed) shed->stop();
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(5), [&] { return live_connections == 0; });
     if (listen_fd >= 0) {
