@@ -28,6 +28,7 @@
 
 #include "foundation/codec/random.hpp"
 #include "foundation/core/ascii.hpp"
+#include "foundation/core/memory.hpp"
 #include "foundation/http/status.hpp"
 #include "lib/browser/http_request.hpp"
 #include "lib/browser/shed.hpp"
@@ -111,8 +112,9 @@ std::string render(const Response& r) {
 // steps that stay in the caches.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
-// The answer as its producer makes it, in chunks; false when the peer went away.
-bool send_pieces(int fd, const Pieces& next) {
+// The answer as its producer makes it, in chunks, adding their bytes to `sent`; false when
+// the peer went away.
+bool send_pieces(int fd, const Pieces& next, std::size_t& sent) {
   std::string piece;
   piece.reserve(kChunkBytes + kChunkBytes / 2);
   bool more = true;
@@ -123,18 +125,23 @@ bool send_pieces(int fd, const Pieces& next) {
     if (piece.empty()) continue;
     char size_line[24];
     const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    sent += piece.size();
     piece += "\r\n";
     if (!send_two(fd, std::string_view(size_line, static_cast<std::size_t>(n)), piece)) return false;
   }
   return send_all(fd, "0\r\n\r\n");
 }
 
-// The response: its head, then its body (nothing but the head for HEAD).
-bool send_response(int fd, const Response& r, bool head_only) {
+// The response: its head, then its body (nothing but the head for HEAD); `sent` is the
+// size of the body made.
+bool send_response(int fd, const Response& r, bool head_only, std::size_t& sent) {
   const std::string head = render_head(r);
   if (head_only) return send_all(fd, head);
-  if (!r.pieces) return send_two(fd, head, r.body_text());
-  return send_all(fd, head) && send_pieces(fd, r.pieces);
+  if (!r.pieces) {
+    if (!r.shared_body) sent = r.body.size();  // the page's files stay cached
+    return send_two(fd, head, r.body_text());
+  }
+  return send_all(fd, head) && send_pieces(fd, r.pieces, sent);
 }
 
 Response plain(int status, std::string body, bool close = false) {
@@ -282,7 +289,11 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       }
       Response res = handle(req);
       if (req.wants_close() || req.body_unread) res.close = true;
-      if (!send_response(fd, res, req.method == "HEAD") || res.close) break;
+      std::size_t sent = 0;
+      const bool go_on = send_response(fd, res, req.method == "HEAD", sent) && !res.close;
+      res = Response{};  // the answer's data is freed before its memory is given back
+      memory::after_answer(sent);
+      if (!go_on) break;
     }
     finish_connection(fd);
   }
