@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace hfm::mod_search::detail {
@@ -67,7 +66,16 @@ class TextArena {
   std::vector<TokenRef> tokens_;
   std::vector<TokenRef> distinct_;
   std::string distinct_bytes_;
-  std::unordered_map<std::string, std::uint32_t> ids_;
+  // The id of the token's text, added to the distinct texts when new.
+  std::uint32_t intern(const TokenRef& ref);
+  void grow_slots(std::size_t at_least);
+  // Open addressing over the distinct texts, with their first eight bytes and length.
+  struct Slot {
+    std::uint64_t head = 0;
+    std::uint32_t id_plus_one = 0;  // 0: free
+    std::uint32_t bytes = 0;
+  };
+  std::vector<Slot> slots_;
   std::string a_, b_;  // scratch of add()
 };
 
