@@ -399,7 +399,7 @@ std::uint32_t TextArena::intern(const TokenRef& ref) {
 void TextArena::reserve(std::size_t bytes, std::size_t tokens) {
   bytes_.reserve(bytes);
   tokens_.reserve(tokens);
-  grow_slots(tokens / 4 + 16);  // most token texts recur
+  grow_slots(tokens / 16 + 16);  // most token texts recur; the table grows if need be
 }
 
 namespace {

@@ -22,7 +22,18 @@ struct TokenRef {
 // stands for a character that some edit must remove or replace, so the count of such
 // bits is a lower bound of the edit distance and rules most comparisons out cheaply.
 std::uint64_t code_point_mask(std::string_view utf8);
-inline int missing_bits(std::uint64_t from, std::uint64_t in) { return std::popcount(from & ~in); }
+inline int count_bits(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return std::popcount(x);
+#else
+  // Without the instruction std::popcount is a library call; this stays inline.
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+inline int missing_bits(std::uint64_t from, std::uint64_t in) { return count_bits(from & ~in); }
 inline bool may_be_within(std::uint64_t a, std::uint64_t b, std::size_t bound) {
   return static_cast<std::size_t>(missing_bits(a, b)) <= bound &&
          static_cast<std::size_t>(missing_bits(b, a)) <= bound;
