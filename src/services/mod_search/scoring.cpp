@@ -200,6 +200,13 @@ bool begins_with(const char* text, std::string_view needle) {
   return true;
 }
 
+// text.starts_with(prefix), the first byte tested before any call: most fields differ there.
+bool opens_with(std::string_view text, std::string_view prefix) {
+  if (prefix.size() > text.size()) return false;
+  if (prefix.empty()) return true;
+  return text[0] == prefix[0] && begins_with(text.data(), prefix);
+}
+
 bool without_spaces_equals(std::string_view spaced, std::string_view compact) {
   std::size_t j = 0;
   for (const char ch : spaced) {
@@ -348,10 +355,10 @@ std::int64_t score_view(const FieldView& field, const TokenMatches& matches, Fie
     }
   }
   if (!skip_whole_text) {
-    if (field.a == n) return w.exact;
-    if (field.b == c) return w.exact - kCompactOnlyDeduction;
-    if (!n.empty() && field.a.starts_with(n)) return w.prefix;
-    if (!c.empty() && field.b.starts_with(c)) return w.prefix - kCompactOnlyDeduction;
+    if (field.a.size() == n.size() && opens_with(field.a, n)) return w.exact;
+    if (field.b.size() == c.size() && opens_with(field.b, c)) return w.exact - kCompactOnlyDeduction;
+    if (!n.empty() && opens_with(field.a, n)) return w.prefix;
+    if (!c.empty() && opens_with(field.b, c)) return w.prefix - kCompactOnlyDeduction;
     // A token holding `compact` lies inside one word of form A, so a one-word query is in A
     // too; one found across tokens may not be.
     const bool in_one_token = hint.compact == FieldHint::kPresent && query.forms_agree;

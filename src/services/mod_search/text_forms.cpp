@@ -377,18 +377,27 @@ std::uint32_t TextArena::intern(const TokenRef& ref) {
   if ((distinct_.size() + 1) * 2 > slots_.size()) grow_slots(distinct_.size() + 1);
   const std::size_t m = slots_.size() - 1;
   const std::uint64_t head = head_of(text);
-  std::size_t at = hash_text(text) & m;
+  const std::uint64_t hash = hash_text(text);
   // Most token texts are eight bytes or fewer: the slot alone tells them apart.
+  const auto same = [&](const Slot& slot) {
+    return slot.id_plus_one != 0 && slot.bytes == ref.bytes && slot.head == head &&
+           (ref.bytes <= 8 || std::memcmp(distinct_bytes_.data() + distinct_[slot.id_plus_one - 1].offset + 8,
+                                          text.data() + 8, text.size() - 8) == 0);
+  };
+  // The common words recur throughout a list: a small table of the recent ones stays in
+  // the nearest cache, while the whole table, as large as the vocabulary, does not.
+  Slot& recent = recent_[(hash >> 40) % recent_.size()];
+  if (same(recent)) return recent.id_plus_one - 1;
+  std::size_t at = hash & m;
   for (; slots_[at].id_plus_one != 0; at = (at + 1) & m) {
-    const Slot& slot = slots_[at];
-    if (slot.bytes != ref.bytes || slot.head != head) continue;
-    if (ref.bytes <= 8 || std::memcmp(distinct_bytes_.data() + distinct_[slot.id_plus_one - 1].offset + 8,
-                                      text.data() + 8, text.size() - 8) == 0) {
-      return slot.id_plus_one - 1;
+    if (same(slots_[at])) {
+      recent = slots_[at];
+      return slots_[at].id_plus_one - 1;
     }
   }
   const auto id = static_cast<std::uint32_t>(distinct_.size());
   slots_[at] = Slot{head, id + 1, ref.bytes};
+  recent = slots_[at];
   distinct_.push_back(ref);
   distinct_.back().offset = static_cast<std::uint32_t>(distinct_bytes_.size());
   distinct_.back().id = id;

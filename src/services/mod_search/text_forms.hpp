@@ -1,5 +1,6 @@
 #pragma once
 // Private: the text forms of a field kept in one arena, so a cached list is analysed once.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -87,7 +88,8 @@ class TextArena {
     std::uint32_t bytes = 0;
   };
   std::vector<Slot> slots_;
-  std::string a_, b_;  // scratch of add()
+  std::array<Slot, 1024> recent_{};  // a copy of the slots of recently seen texts
+  std::string a_, b_;                // scratch of add()
 };
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to
