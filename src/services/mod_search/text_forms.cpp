@@ -288,6 +288,26 @@ void decode_utf8(std::string_view utf8, std::u32string& out) {
   }
 }
 
+namespace {
+
+// A hash of a short text, eight bytes at a time.
+std::uint64_t hash_text(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 PreparedText TextArena::add(std::string_view text) {
   PreparedText p;
   p.blank = unicode::is_blank(text);
@@ -300,9 +320,18 @@ PreparedText TextArena::add(std::string_view text) {
   p.tok_count = static_cast<std::uint32_t>(tokens_.size() - first_token);
   // Form B is the tokens run together, so its mask is the union of theirs.
   p.mask = 0;
+  // The table's slots are fetched for all the field's tokens before the first is looked
+  // up, so that their cache misses overlap.
+  hashes_.clear();
+  for (std::size_t t = first_token; t < tokens_.size(); ++t) {
+    const std::uint64_t hash =
+        hash_text(std::string_view(bytes_.data() + tokens_[t].offset, tokens_[t].bytes));
+    hashes_.push_back(hash);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   for (std::size_t t = first_token; t < tokens_.size(); ++t) {
     TokenRef& ref = tokens_[t];
-    ref.id = intern(ref);
+    ref.id = intern(ref, hashes_[t - first_token]);
     p.mask |= ref.mask;
   }
   p.a_off = static_cast<std::uint32_t>(bytes_.size());
@@ -333,22 +362,6 @@ FieldView TextArena::view(const PreparedText& p) const {
 
 namespace {
 
-// A hash of a short text, eight bytes at a time.
-std::uint64_t hash_text(std::string_view s) {
-  std::uint64_t h = 0x9E3779B97F4A7C15u ^ s.size();
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
-  }
-  std::uint64_t w = 0;
-  std::memcpy(&w, s.data() + i, s.size() - i);
-  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
-  return h ^ (h >> 29);
-}
-
 std::uint64_t head_of(std::string_view text) {
   std::uint64_t head = 0;
   std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
@@ -372,12 +385,11 @@ void TextArena::grow_slots(std::size_t at_least) {
   }
 }
 
-std::uint32_t TextArena::intern(const TokenRef& ref) {
+std::uint32_t TextArena::intern(const TokenRef& ref, std::uint64_t hash) {
   const std::string_view text(bytes_.data() + ref.offset, ref.bytes);
   if ((distinct_.size() + 1) * 2 > slots_.size()) grow_slots(distinct_.size() + 1);
   const std::size_t m = slots_.size() - 1;
   const std::uint64_t head = head_of(text);
-  const std::uint64_t hash = hash_text(text);
   // Most token texts are eight bytes or fewer: the slot alone tells them apart.
   const auto same = [&](const Slot& slot) {
     return slot.id_plus_one != 0 && slot.bytes == ref.bytes && slot.head == head &&

@@ -79,7 +79,7 @@ class TextArena {
   std::vector<TokenRef> distinct_;
   std::string distinct_bytes_;
   // The id of the token's text, added to the distinct texts when new.
-  std::uint32_t intern(const TokenRef& ref);
+  std::uint32_t intern(const TokenRef& ref, std::uint64_t hash);
   void grow_slots(std::size_t at_least);
   // Open addressing over the distinct texts, with their first eight bytes and length.
   struct Slot {
@@ -88,8 +88,9 @@ class TextArena {
     std::uint32_t bytes = 0;
   };
   std::vector<Slot> slots_;
-  std::array<Slot, 1024> recent_{};  // a copy of the slots of recently seen texts
-  std::string a_, b_;                // scratch of add()
+  std::array<Slot, 1024> recent_{};    // a copy of the slots of recently seen texts
+  std::vector<std::uint64_t> hashes_;  // scratch of add()
+  std::string a_, b_;                  // scratch of add()
 };
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to
