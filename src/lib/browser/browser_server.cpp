@@ -39,6 +39,9 @@ namespace hfm::shell {
 namespace {
 
 constexpr auto kSseHeartbeat = std::chrono::seconds(15);
+// Connections over the cap held at once to be answered; a small cap still leaves room
+// for those whose close the shedding thread has not seen yet.
+constexpr std::size_t kMinShedPlaces = 16;
 // A send that makes no progress for this long means the peer stopped reading.
 constexpr int kSendTimeoutSeconds = 30;
 
@@ -215,9 +218,9 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       if (over_limit) {
         // Shed rather than queue: answered 503 once its head is read, off this thread.
         if (!shed) {
-          shed =
-              std::make_unique<Shedder>(limits.max_connections, limits.max_header_bytes, limits.idle_timeout,
-                                        render(plain(503, "Service Unavailable", true)));
+          shed = std::make_unique<Shedder>(std::max(limits.max_connections, kMinShedPlaces),
+                                           limits.max_header_bytes, limits.idle_timeout,
+                                           render(plain(503, "Service Unavailable", true)));
         }
         shed->take(fd);
         continue;

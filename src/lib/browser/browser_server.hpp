@@ -30,7 +30,7 @@ using FileLookup = std::function<ServedFile(std::string_view path)>;
 using PolicyBuilder = std::function<std::string(std::string_view origin)>;
 
 // How much the server takes on at once. Connections beyond `max_connections` (as many
-// again at the most) have their request head read and dropped, then are answered 503 and
+// again, and at least 16, at the most) have their request head read and dropped, then are answered 503 and
 // closed; one that leaves a request head unfinished, or sends nothing between requests,
 // for `idle_timeout` is closed (event streams excepted).
 struct BrowserLimits {
