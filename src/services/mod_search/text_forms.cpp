@@ -302,8 +302,11 @@ std::uint64_t hash_text(std::string_view s) {
   }
   std::uint64_t w = 0;
   std::memcpy(&w, s.data() + i, s.size() - i);
+  // Every byte reaches the low bits that pick the slot (texts often share a beginning).
   h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
-  return h ^ (h >> 29);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  return h ^ (h >> 33);
 }
 
 }  // namespace
@@ -407,9 +410,9 @@ std::uint32_t TextArena::intern(const TokenRef& ref, std::uint64_t hash) {
       return slots_[at].id_plus_one - 1;
     }
   }
+  // A new text is not made recent: most are seen once, and would push out common words.
   const auto id = static_cast<std::uint32_t>(distinct_.size());
   slots_[at] = Slot{head, id + 1, ref.bytes};
-  recent = slots_[at];
   distinct_.push_back(ref);
   distinct_.back().offset = static_cast<std::uint32_t>(distinct_bytes_.size());
   distinct_.back().id = id;
