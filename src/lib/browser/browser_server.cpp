@@ -278,6 +278,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   void serve_connection(int fd) {
     RequestReader reader(limits.max_header_bytes, limits.max_body_bytes, limits.idle_timeout);
     reader.set_admission([this](const Request& req) { return admit(req); });
+    std::size_t sent = 0;  // the body of the last answer
     for (;;) {
       ReadOutcome got = reader.next(fd);
       if (got.kind == ReadOutcome::Closed) break;
@@ -292,13 +293,16 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       }
       Response res = handle(req);
       if (req.wants_close() || req.body_unread) res.close = true;
-      std::size_t sent = 0;
+      sent = 0;
       const bool go_on = send_response(fd, res, req.method == "HEAD", sent) && !res.close;
       res = Response{};  // the answer's data is freed before its memory is given back
-      memory::after_answer(sent);
       if (!go_on) break;
+      memory::after_answer(sent);  // the client has the whole answer already
+      sent = 0;
     }
+    // The close ends the client's wait, so it comes before the memory is given back.
     finish_connection(fd);
+    memory::after_answer(sent);
   }
 
   void finish_connection(int fd) {
