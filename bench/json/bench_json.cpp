@@ -8,11 +8,13 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -199,7 +201,6 @@ int main(int argc, char** argv) {
     simdjson::dom::element e;
     return simd.parse(padded).get(e);
   });
-  const double simd_write_s = median_seconds(7, [&] { return simdjson::minify(simd_doc); });
   const double rj_read_s = median_seconds(7, [&] {
     auto d = std::make_unique<rapidjson::Document>();
     d->Parse(text.data(), text.size());
@@ -207,16 +208,69 @@ int main(int argc, char** argv) {
   });
   rapidjson::Document rj_doc;
   rj_doc.Parse(text.data(), text.size());
-  const double rj_write_s = median_seconds(7, [&] {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    rj_doc.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
-  });
   std::printf("simdjson read (DOM):         %.0f MB/s\n", mb / simd_read_s);
-  std::printf("simdjson minify (DOM):       %.0f MB/s\n", mb / simd_write_s);
   std::printf("RapidJSON read (Document):   %.0f MB/s\n", mb / rj_read_s);
-  std::printf("RapidJSON write (Writer):    %.0f MB/s\n", mb / rj_write_s);
+
+  // Compact writing of the same document by the three, in turn within each round (the
+  // order rotated from round to round), each into its own buffer kept from round to round
+  // and cleared: after the first round, which is not timed, each buffer is large enough
+  // and its pages are in.
+  std::string ours_out;
+  simdjson::internal::string_builder<> simd_out;
+  rapidjson::StringBuffer rj_out;
+  const std::function<std::size_t()> writers[] = {
+      [&] {
+        ours_out.clear();
+        hfm::json::Writer w(ours_out, false);
+        w.value(doc);
+        return ours_out.size();
+      },
+      [&] {
+        simd_out.clear();
+        simd_out.append(simd_doc);
+        return simd_out.str().size();
+      },
+      [&] {
+        rj_out.Clear();
+        rapidjson::Writer<rapidjson::StringBuffer> w(rj_out);
+        rj_doc.Accept(w);
+        return rj_out.GetSize();
+      },
+  };
+  constexpr int kWriteRounds = 7;
+  std::vector<std::array<double, 3>> rounds;
+  for (int r = 0; r <= kWriteRounds; ++r) {
+    std::array<double, 3> s{};
+    for (int k = 0; k < 3; ++k) {
+      const int w = (r + k) % 3;
+      const auto t0 = std::chrono::steady_clock::now();
+      if (writers[w]() == 0) return 1;
+      s[w] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (r > 0) rounds.push_back(s);
+  }
+  if (ours_out != text) std::fprintf(stderr, "warning: written text differs\n");
+  std::printf("compact write, the three in turn, kept buffers (%d rounds after one untimed):\n",
+              kWriteRounds);
+  for (std::size_t r = 0; r < rounds.size(); ++r) {
+    const auto& s = rounds[r];
+    std::printf(
+        "  round %zu: hfm::json %.0f MB/s, simdjson %.0f MB/s, RapidJSON %.0f MB/s; hfm::json is %.2fx "
+        "simdjson, "
+        "%.2fx RapidJSON\n",
+        r + 1, mb / s[0], mb / s[1], mb / s[2], s[1] / s[0], s[2] / s[0]);
+  }
+  std::array<double, 3> med{};
+  for (int w = 0; w < 3; ++w) {
+    std::vector<double> t;
+    for (const auto& s : rounds) t.push_back(s[w]);
+    std::sort(t.begin(), t.end());
+    med[static_cast<std::size_t>(w)] = t[t.size() / 2];
+  }
+  std::printf(
+      "  median: hfm::json %.0f MB/s, simdjson minify (DOM) %.0f MB/s, RapidJSON write (Writer) %.0f MB/s; "
+      "hfm::json is %.2fx simdjson, %.2fx RapidJSON\n",
+      mb / med[0], mb / med[1], mb / med[2], med[1] / med[0], med[2] / med[0]);
 
   // Icon data: 1,000 PNG-sized random blobs of 64 KiB, base64 encoded, then quoted.
   std::mt19937 rng(7);

@@ -3,8 +3,9 @@
 // JSON encoding, bytes read per archive, and the same two entries extracted with
 // `unzip -p` for comparison; then the command through the browser mode (this build's
 // executable, or the one named by HFM_BENCH_EXECUTABLE to compare builds): time to the
-// last byte of the answer and the process's peak memory.
-// Usage: bench_local_mods [archives] [rounds]
+// last byte of the answer and the process's resident memory before the first call, at its
+// peak and 1 s after the last answer, for `archives` and again for `large` archives.
+// Usage: bench_local_mods [archives] [rounds] [large]
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/json/json.hpp"
@@ -83,14 +86,16 @@ std::string make_archive(std::mt19937_64& rng, int i) {
   return sink.take();
 }
 
-// Peak resident memory of a process (VmHWM), in MiB.
-double peak_mib(pid_t pid) {
+// A figure of /proc/PID/status ("VmHWM:" the peak, "VmRSS:" the present), in MiB.
+double status_mib(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
   return -1;
 }
+double peak_mib(pid_t pid) { return status_mib(pid, "VmHWM:"); }
+double resident_mib(pid_t pid) { return status_mib(pid, "VmRSS:"); }
 
 void browser_mode(const stdfs::path& data_dir, int archives, int rounds) {
   const stdfs::path homes = data_dir / "homes";
@@ -106,7 +111,7 @@ void browser_mode(const stdfs::path& data_dir, int archives, int rounds) {
   options.root = homes;
   if (const char* exe = std::getenv("HFM_BENCH_EXECUTABLE"); exe && *exe) options.executable = exe;
   hfm::testing::BrowserCore core(options);
-  const double start_peak = peak_mib(core.pid());
+  const double before = resident_mib(core.pid());
   std::vector<double> times;
   std::size_t bytes = 0;
   const std::string request =
@@ -136,14 +141,19 @@ void browser_mode(const stdfs::path& data_dir, int archives, int rounds) {
     }
     bytes = got;
   }
+  const double peak = peak_mib(core.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double after = resident_mib(core.pid());
   std::sort(times.begin(), times.end());
   std::printf(
-      "list_local_mods of %d mods through the browser mode (%s): to the last byte median %.1f ms, min %.1f "
-      "ms, "
-      "max %.1f ms; %.1f MiB received; peak memory %.0f MiB (%.0f MiB before the first call)\n",
-      archives, options.executable.empty() ? "this build" : options.executable.c_str(),
-      times[times.size() / 2], times.front(), times.back(), bytes / 1048576.0, peak_mib(core.pid()),
-      start_peak);
+      "list_local_mods of %d mods through the browser mode (%s, %d rounds): to the last byte median %.1f ms, "
+      "min %.1f ms, max %.1f ms; %.1f MiB received\n",
+      archives, options.executable.empty() ? "this build" : options.executable.c_str(), rounds,
+      times[times.size() / 2], times.front(), times.back(), bytes / 1048576.0);
+  std::printf(
+      "  resident memory: %.1f MiB before the first call, %.1f MiB at the peak, %.1f MiB 1 s after the last "
+      "answer (%+.1f MiB; target: within a few MiB of before)\n",
+      before, peak, after, after - before);
   core.terminate();
 }
 
@@ -152,6 +162,7 @@ void browser_mode(const stdfs::path& data_dir, int archives, int rounds) {
 int main(int argc, char** argv) {
   const int archives = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
+  const int large = argc > 3 ? std::atoi(argv[3]) : 5000;
   const stdfs::path root =
       stdfs::temp_directory_path() / ("hfm-bench-local-mods-" + std::to_string(::getpid()));
   const stdfs::path mods = root / "Mods";
@@ -162,13 +173,16 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(42);
   std::uint64_t total_size = 0;
   std::vector<stdfs::path> files;
-  for (int i = 0; i < archives; ++i) {
-    const std::string bytes = make_archive(rng, i);
-    total_size += bytes.size();
-    const stdfs::path p = (i % 5 == 4 ? disabled : mods) / ("benchmod" + std::to_string(i) + ".zip");
-    std::ofstream(p, std::ios::binary) << bytes;
-    files.push_back(p);
-  }
+  auto add_archives = [&](int to) {
+    for (int i = static_cast<int>(files.size()); i < to; ++i) {
+      const std::string bytes = make_archive(rng, i);
+      total_size += bytes.size();
+      const stdfs::path p = (i % 5 == 4 ? disabled : mods) / ("benchmod" + std::to_string(i) + ".zip");
+      std::ofstream(p, std::ios::binary) << bytes;
+      files.push_back(p);
+    }
+  };
+  add_archives(archives);
   std::printf("archives: %d, average size %.1f KiB\n", archives, total_size / 1024.0 / archives);
 
   // Warm: the first round fills the page cache; the figures are of the rounds after it.
@@ -203,23 +217,6 @@ int main(int argc, char** argv) {
   const auto t_json = Clock::now();
   const std::string json_only = hfm::json::encode_compact(listed_only.value());
   std::printf("  of which listing %.1f ms, JSON encoding %.1f ms\n", scan_ms, ms_since(t_json));
-
-  // The same result with the records encoded on the listing's threads.
-  std::vector<double> par_times;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t0 = Clock::now();
-    auto listed = hfm::local_mods::scan_local_mods(root);
-    const std::string json = hfm::local_mods::encode_local_mods_json(listed.value());
-    par_times.push_back(ms_since(t0));
-    if (r == 0 && json != json_only) {
-      std::fprintf(stderr, "parallel encoding differs\n");
-      return 1;
-    }
-  }
-  std::sort(par_times.begin(), par_times.end());
-  const double par_median = par_times[par_times.size() / 2];
-  std::printf("list_local_mods + parallel JSON encoding (warm): median %.1f ms, min %.1f ms\n", par_median,
-              par_times.front());
 
   std::uint64_t read_bytes = 0, read_calls = 0;
   for (const auto& p : files) {
@@ -271,10 +268,14 @@ int main(int argc, char** argv) {
   const double unzip_par = run_unzip(cores);
   std::printf("unzip -p of the two entries: %.1f ms sequential, %.1f ms with %ld processes\n", unzip_seq,
               unzip_par, cores);
-  std::printf("  listing+encode_compact is %.1fx / %.1fx faster; listing+parallel encoding %.1fx / %.1fx\n",
-              unzip_seq / median, unzip_par / median, unzip_seq / par_median, unzip_par / par_median);
+  std::printf("  listing+encode_compact is %.1fx / %.1fx faster\n", unzip_seq / median, unzip_par / median);
 
   browser_mode(root, archives, rounds);
+  // A larger list, for the memory it leaves behind.
+  if (large > archives) {
+    add_archives(large);
+    browser_mode(root, large, 5);
+  }
 
   std::error_code ec;
   stdfs::remove_all(root, ec);

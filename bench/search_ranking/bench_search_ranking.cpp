@@ -1,7 +1,8 @@
 // Ranking speed of the mod database list: 5,000 generated summaries (a tenth of them
 // outside ASCII) and eight kinds of search text, with the list's index cached (as the
-// search command keeps it) and built afresh per call; the cached figures again at 50,000
-// mods; then the same mods and queries through Fuse.js under node, for scale.
+// search command keeps it) and built afresh per call; the cached figures and the index
+// build beside their targets at 5,000 and 50,000 mods; then the same mods and queries
+// through Fuse.js under node, for scale.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -149,19 +150,39 @@ void compare_with_fuse() {
   }
 }
 
-// The same queries over ten times the mods: the cost per query should grow no faster
-// than the list.
-void at_scale() {
-  constexpr int kLarge = 50000;
-  const ms::SearchIndex index(std::make_shared<const std::vector<ModDbSummary>>(generate(kLarge)));
+// The query kinds at `count` mods with a cached index, the median of the kinds and the
+// slowest beside their targets; then the index build at that size.
+void summary_at(int count, double median_target, double slowest_target, int runs) {
+  const auto list =
+      count == kMods ? shared_mods() : std::make_shared<const std::vector<ModDbSummary>>(generate(count));
+  std::vector<double> builds;
+  for (int i = 0; i < 11; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ms::SearchIndex fresh(list);
+    benchmark::DoNotOptimize(&fresh.data());
+    builds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(builds.begin(), builds.end());
+  const ms::SearchIndex index(list);
   (void)index.data();
-  std::printf("\n%-16s %10s %8s   (%d mods, cached index, median of 21)\n", "query", "native ms", "results",
-              kLarge);
+  std::printf("\n%-16s %10s %8s   (%d mods, cached index, median of %d)\n", "query", "native ms", "results",
+              count, runs);
+  std::vector<double> kinds;
   for (const auto& q : queries(mods())) {
-    const double t = median_ms(index, q.text, 21);
+    const double t = median_ms(index, q.text, runs);
     const auto n = ms::rank_search_order(index, q.text, std::nullopt).size();
     std::printf("%-16s %10.3f %8zu\n", q.kind, t, n);
+    kinds.push_back(t);
   }
+  std::sort(kinds.begin(), kinds.end());
+  const double median = kinds.size() % 2 ? kinds[kinds.size() / 2]
+                                         : (kinds[kinds.size() / 2 - 1] + kinds[kinds.size() / 2]) / 2;
+  std::printf("median of the kinds %.3f ms (target <= %.1f ms)", median, median_target);
+  if (slowest_target > 0) std::printf(", slowest %.3f ms (target <= %.1f ms)", kinds.back(), slowest_target);
+  std::printf("\nindex build: median %.1f ms of 11", builds[builds.size() / 2]);
+  if (count == kMods) std::printf(" (target <= 10 ms)");
+  std::printf("\n");
 }
 
 }  // namespace
@@ -199,7 +220,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  at_scale();
+  summary_at(kMods, 0.5, 1.0, 51);
+  summary_at(50000, 5.0, 0, 21);
   if (reference) compare_with_fuse();
   return 0;
 }

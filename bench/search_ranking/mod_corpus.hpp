@@ -1,8 +1,10 @@
 #pragma once
 // The generated mod list of the search benchmarks: 5,000 summaries (a tenth of them
-// outside ASCII) and the kinds of search text they are ranked for. Seeded, so every
-// run and every benchmark sees the same list.
+// outside ASCII), each with one word of its own in its name and two in its summary, and
+// the kinds of search text they are ranked for. Seeded, so every run and every benchmark
+// sees the same list.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -44,6 +46,17 @@ inline const std::vector<std::string> kTags = {
     "Crafting", "Worldgen",  "QoL",  "Storage",    "Cosmetic", "Library",    "Tweak",    "Utility",
     "Economy",  "Creatures", "Food", "Technology", "Magic",    "Decorative", "Graphics", "Other"};
 
+// A word of its own for each number: syllables spelling `n` (three at least), so that the
+// vocabulary grows with the list, as that of a real mod list does.
+inline std::string unique_word(std::uint64_t n) {
+  static const char* kSyllables[] = {"ka", "lo",  "mi",  "ren", "dus", "vo", "sel", "tha", "gri", "no",
+                                     "pe", "qua", "zor", "bi",  "fen", "ul", "ya",  "cro", "hem", "wik"};
+  constexpr std::uint64_t kCount = sizeof kSyllables / sizeof *kSyllables;
+  std::string w;
+  for (int k = 0; k < 3 || n != 0; ++k, n /= kCount) w += kSyllables[n % kCount];
+  return w;
+}
+
 inline std::string title(std::string w) {
   if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
   return w;
@@ -78,6 +91,9 @@ inline std::vector<ModDbSummary> generate(int count) {
     const int n = 1 + static_cast<int>(rng() % 3);
     for (int k = 0; k < n; ++k)
       words.push_back(foreign && k % 2 == 0 ? pick(rng, kForeign) : title(pick(rng, kWords)));
+    // One word of the name and two of the summary are the mod's own.
+    words.insert(words.begin() + static_cast<long>(rng() % (words.size() + 1)),
+                 title(unique_word(3 * static_cast<std::uint64_t>(i))));
     if (rng() % 3 == 0) words.push_back(pick(rng, kModifiers));
     const bool camel = !foreign && rng() % 5 == 0;
     for (std::size_t k = 0; k < words.size(); ++k) {
@@ -95,9 +111,14 @@ inline std::vector<ModDbSummary> generate(int count) {
     for (int k = 0, t = static_cast<int>(rng() % 4); k < t; ++k) s.tags.push_back(pick(rng, kTags));
     if (rng() % 8) {
       std::string text = foreign ? pick(rng, kForeign) : std::string("Adds");
-      for (int k = 0, w = 8 + static_cast<int>(rng() % 18); k < w; ++k) {
+      const int w = 8 + static_cast<int>(rng() % 18);
+      const int own1 = static_cast<int>(rng() % static_cast<unsigned>(w));
+      const int own2 = static_cast<int>(rng() % static_cast<unsigned>(w));
+      for (int k = 0; k < w; ++k) {
         text += ' ';
         text += foreign && rng() % 3 == 0 ? pick(rng, kForeign) : pick(rng, kWords);
+        if (k == own1) text += ' ' + unique_word(3 * static_cast<std::uint64_t>(i) + 1);
+        if (k == own2) text += ' ' + unique_word(3 * static_cast<std::uint64_t>(i) + 2);
       }
       text += '.';
       s.summary = text;

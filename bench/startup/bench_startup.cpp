@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   std::sort(first_answer_ms.begin(), first_answer_ms.end());
   std::sort(idle_rss.begin(), idle_rss.end());
-  std::printf("start to first answered command: median %.1f ms, max %.1f ms (%d runs)\n",
+  std::printf("start to first answered command: median %.1f ms, max %.1f ms (%d runs; target <= 15 ms)\n",
               first_answer_ms[first_answer_ms.size() / 2], first_answer_ms.back(), runs);
-  std::printf("idle RSS in browser mode: median %.1f MiB, max %.1f MiB\n",
+  std::printf("idle RSS in browser mode: median %.1f MiB, max %.1f MiB (target <= 14 MiB)\n",
               idle_rss[idle_rss.size() / 2] / 1024.0, idle_rss.back() / 1024.0);
   return 0;
 }

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -52,9 +55,28 @@ class EchoCommands final : public hfm::shell::CommandSink {
   ~EchoCommands() override {
     for (auto& t : answers_) t.join();
   }
-  // "pieces" answers in seven pieces of 100,000 bytes.
+  // "pieces" answers in seven pieces of 100,000 bytes. "large" answers 64 MiB made of
+  // blocks of 32 KiB, each freed once written, as a listing releases its icons; a small
+  // block made after each lives on, as caches do, so the allocator cannot just shorten
+  // its heap.
   void invoke_in_pieces(std::string command, std::string args_json, hfm::shell::Reply reply,
                         hfm::shell::PiecesReply pieces) override {
+    if (command == "large") {
+      auto blocks = std::make_shared<std::vector<std::string>>();
+      for (int i = 0; i < 2048; ++i) {
+        blocks->emplace_back(32 * 1024, 'x');
+        kept.push_back(std::make_unique<std::string>(100, 'k'));
+      }
+      pieces([blocks, at = std::size_t{0}](std::string& out) mutable {
+        if (at == blocks->size()) return false;
+        if (at == 0) out += '"';
+        out += (*blocks)[at];
+        std::string().swap((*blocks)[at]);
+        if (++at == blocks->size()) out += '"';
+        return true;
+      });
+      return;
+    }
     if (command != "pieces") return invoke(std::move(command), std::move(args_json), std::move(reply));
     pieces([made = 0, text = pieces_text()](std::string& out) mutable {
       if (made == 7) return false;
@@ -62,6 +84,7 @@ class EchoCommands final : public hfm::shell::CommandSink {
       return true;
     });
   }
+  std::vector<std::unique_ptr<std::string>> kept;
 
  private:
   std::vector<std::thread> answers_;
@@ -265,6 +288,47 @@ TEST_F(BrowserServerTest, ShedsExcessAndIdleConnectionsAndRecovers) {
   }
 }
 
+// A shed client sends its head, then its body a moment later, as clients do: every send
+// succeeds, and it reads the whole 503 and then an orderly close, not a reset. One that
+// sends nothing still gets the answer at the idle limit.
+TEST_F(BrowserServerTest, AShedClientReadsTheBusyAnswer) {
+  BrowserLimits limits;
+  limits.max_connections = 1;
+  limits.idle_timeout = 1500ms;  // the held place outlasts the first cases
+  start(limits);
+  const int busy = connect_to(port_);
+  std::this_thread::sleep_for(100ms);  // holds the only place
+  const std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                           kToken + "\r\nContent-Length: 2\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"head then body", {head, "{}"}},
+      {"head in pieces", {head.substr(0, 10), head.substr(10), "{}"}},
+      {"nothing sent", {}},
+  };
+  for (const Case& c : cases) {
+    const int fd = connect_to(port_);
+    for (const std::string& part : c.parts) {
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()))
+          << c.what;
+    }
+    std::string reply;
+    char buf[4096];
+    ssize_t n = 0;
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 3000) > 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0) << c.what << ": " << std::strerror(errno);
+    EXPECT_EQ(status_of(reply), 503) << c.what;
+    EXPECT_NE(reply.find("\r\n\r\nService Unavailable"), std::string::npos) << c.what;
+    ::close(fd);
+  }
+  ::close(busy);
+}
+
 TEST_F(BrowserServerTest, WritesAnAnswerInPiecesAsItIsMade) {
   start();
   const std::string call = " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + kToken +
@@ -287,6 +351,44 @@ TEST_F(BrowserServerTest, WritesAnAnswerInPiecesAsItIsMade) {
 
 // A listener that stops reading loses old events, not the core's memory; once it reads
 // again it gets the newest ones.
+// Resident memory, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Once a large answer is sent, its freed memory goes back to the system.
+TEST_F(BrowserServerTest, GivesBackTheMemoryOfALargeAnswer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  start();
+  const std::string call = "POST /ipc/large HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                           kToken + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::size_t before = resident_bytes();
+  // Read and dropped, so that the figures are the server's.
+  const int fd = connect_to(port_);
+  send_text(fd, call);
+  std::string head;
+  std::size_t got = 0;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0; got += static_cast<std::size_t>(n)) {
+    if (head.size() < 12) head.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), 12));
+  }
+  ::close(fd);
+  EXPECT_EQ(status_of(head), 200);
+  EXPECT_GT(got, std::size_t{64} << 20);
+  // The server gives the memory back after its last byte; the close follows that.
+  std::size_t after = resident_bytes();
+  for (int i = 0; i < 40 && after > before + (std::size_t{16} << 20); ++i) {
+    std::this_thread::sleep_for(50ms);
+    after = resident_bytes();
+  }
+  EXPECT_LT(after, before + (std::size_t{16} << 20)) << "before " << (before >> 20) << " MiB";
+}
+
 TEST_F(BrowserServerTest, AStalledListenerGetsTheNewestEvents) {
   start();
   const int fd = connect_to(port_);

@@ -1,20 +1,23 @@
 #include "foundation/codec/random.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <climits>
+#include <cerrno>
 #include <vector>
 
 #include "foundation/codec/hex.hpp"
 
 namespace hfm::codec {
 
+// The kernel's generator: as strong as the TLS library's, and drawing on it sets up no
+// library at start-up (the browser mode's session token is drawn there).
 Status random_bytes(std::uint8_t* out, std::size_t n) {
   while (n > 0) {
-    const int chunk = n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-    if (RAND_bytes(out, chunk) != 1) return err("Failed to generate random bytes");
-    out += chunk;
-    n -= static_cast<std::size_t>(chunk);
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return err("Failed to generate random bytes");
+    out += got;
+    n -= static_cast<std::size_t>(got);
   }
   return {};
 }

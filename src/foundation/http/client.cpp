@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -370,8 +371,22 @@ Status start_hop(Exchange& ex, const url::Url& target, Method method,
   return {};
 }
 
+#ifdef HFM_TEST_SEAMS
+std::atomic<std::size_t> built_cores{0};
+std::size_t cores_built() { return built_cores.load(); }
+#endif
+
+struct LazyCore {
+  std::once_flag once;
+  std::function<HttpClient()> build;
+  std::shared_ptr<ClientCore> core;
+};
+
 Result<std::shared_ptr<ClientCore>> make_core(Settings settings) {
   const std::string prefix = "Failed to build HTTP client: ";
+#ifdef HFM_TEST_SEAMS
+  ++built_cores;
+#endif
   if (CURLcode rc = global_init(); rc != CURLE_OK) return err(prefix + curl_easy_strerror(rc));
   auto core = std::make_shared<ClientCore>();
   core->settings = std::move(settings);
@@ -500,21 +515,39 @@ HttpClient build_fallback_http_client() {
   return HttpClient(std::move(broken));
 }
 
+HttpClient lazy_http_client(std::function<HttpClient()> build) {
+  auto lazy = std::make_shared<detail::LazyCore>();
+  lazy->build = std::move(build);
+  return HttpClient(std::move(lazy));
+}
+
+const std::shared_ptr<detail::ClientCore>& HttpClient::core() const {
+  if (core_) return core_;
+  detail::LazyCore& lazy = *lazy_;
+  std::call_once(lazy.once, [&] {
+    const HttpClient built = lazy.build();
+    lazy.core = built.core();
+    lazy.build = nullptr;
+  });
+  return lazy.core;
+}
+
 Result<Response> HttpClient::send(const Request& request) const {
   auto send_error = [](const url::Url& u, std::string_view cause) {
     return err("error sending request for url (" + u.href() + "): " + std::string(cause));
   };
   // Refused before any connection exists.
   if (request.url.scheme() != "https") return send_error(request.url, "URL scheme is not allowed");
-  if (!core_->broken.empty()) return send_error(request.url, core_->broken);
+  const std::shared_ptr<detail::ClientCore>& core = this->core();
+  if (!core->broken.empty()) return send_error(request.url, core->broken);
 
-  const detail::Settings& s = core_->settings;
+  const detail::Settings& s = core->settings;
   std::optional<Clock::time_point> deadline;
   if (s.total_timeout) deadline = Clock::now() + *s.total_timeout;
 
   auto ex = std::make_unique<detail::Exchange>();
-  ex->core = core_;
-  auto slot = core_->acquire();
+  ex->core = core;
+  auto slot = core->acquire();
   if (!slot.ok()) return send_error(request.url, slot.error());
   ex->slot = slot.value();
   ex->stop = request.stop;

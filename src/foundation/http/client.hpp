@@ -64,6 +64,7 @@ BodyMessages labelled_body_messages(std::string_view label);
 namespace detail {
 struct ClientCore;
 struct Exchange;
+struct LazyCore;
 }  // namespace detail
 
 // A received head with its body still on the wire. Move-only; dropping it before the
@@ -131,12 +132,16 @@ class HttpClient {
   friend Result<HttpClient> build_http_client(std::string_view, std::chrono::milliseconds, RedirectPolicy,
                                               ClientOptions);
   friend HttpClient build_fallback_http_client();
+  friend HttpClient lazy_http_client(std::function<HttpClient()> build);
 #ifdef HFM_TEST_SEAMS
   friend Result<HttpClient> build_http_client(std::string_view, std::chrono::milliseconds, RedirectPolicy,
                                               const TestTransport&, ClientOptions);
 #endif
   explicit HttpClient(std::shared_ptr<detail::ClientCore> core) : core_(std::move(core)) {}
-  std::shared_ptr<detail::ClientCore> core_;
+  explicit HttpClient(std::shared_ptr<detail::LazyCore> lazy) : lazy_(std::move(lazy)) {}
+  const std::shared_ptr<detail::ClientCore>& core() const;
+  std::shared_ptr<detail::ClientCore> core_;  // null until built, for a lazy client
+  std::shared_ptr<detail::LazyCore> lazy_;
 };
 
 // The client of every request of the program: `user_agent`, a connect time-out of 15 s,
@@ -150,7 +155,17 @@ Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::m
 // the requests' errors.
 HttpClient build_fallback_http_client();
 
+// A client that `build` makes on its first request (once, for it and all its copies), so
+// that making it costs nothing: the transport library and its TLS layer are set up only
+// when a request needs them.
+HttpClient lazy_http_client(std::function<HttpClient()> build);
+
 #ifdef HFM_TEST_SEAMS
+namespace detail {
+// How many transports were set up so far in this process.
+std::size_t cores_built();
+}  // namespace detail
+
 Result<HttpClient> build_http_client(std::string_view user_agent, std::chrono::milliseconds total_timeout,
                                      RedirectPolicy policy, const TestTransport& transport,
                                      ClientOptions options = {});

@@ -28,8 +28,10 @@
 
 #include "foundation/codec/random.hpp"
 #include "foundation/core/ascii.hpp"
+#include "foundation/core/memory.hpp"
 #include "foundation/http/status.hpp"
 #include "lib/browser/http_request.hpp"
+#include "lib/browser/shed.hpp"
 #include "lib/event_queue.hpp"
 
 namespace hfm::shell {
@@ -37,6 +39,9 @@ namespace hfm::shell {
 namespace {
 
 constexpr auto kSseHeartbeat = std::chrono::seconds(15);
+// Connections over the cap held at once to be answered; a small cap still leaves room
+// for those whose close the shedding thread has not seen yet.
+constexpr std::size_t kMinShedPlaces = 16;
 // A send that makes no progress for this long means the peer stopped reading.
 constexpr int kSendTimeoutSeconds = 30;
 // How long a stop waits for the answers already under way.
@@ -112,8 +117,9 @@ std::string render(const Response& r) {
 // steps that stay in the caches.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
-// The answer as its producer makes it, in chunks; false when the peer went away.
-bool send_pieces(int fd, const Pieces& next) {
+// The answer as its producer makes it, in chunks, adding their bytes to `sent`; false when
+// the peer went away.
+bool send_pieces(int fd, const Pieces& next, std::size_t& sent) {
   std::string piece;
   piece.reserve(kChunkBytes + kChunkBytes / 2);
   bool more = true;
@@ -124,18 +130,23 @@ bool send_pieces(int fd, const Pieces& next) {
     if (piece.empty()) continue;
     char size_line[24];
     const int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    sent += piece.size();
     piece += "\r\n";
     if (!send_two(fd, std::string_view(size_line, static_cast<std::size_t>(n)), piece)) return false;
   }
   return send_all(fd, "0\r\n\r\n");
 }
 
-// The response: its head, then its body (nothing but the head for HEAD).
-bool send_response(int fd, const Response& r, bool head_only) {
+// The response: its head, then its body (nothing but the head for HEAD); `sent` is the
+// size of the body made.
+bool send_response(int fd, const Response& r, bool head_only, std::size_t& sent) {
   const std::string head = render_head(r);
   if (head_only) return send_all(fd, head);
-  if (!r.pieces) return send_two(fd, head, r.body_text());
-  return send_all(fd, head) && send_pieces(fd, r.pieces);
+  if (!r.pieces) {
+    if (!r.shared_body) sent = r.body.size();  // the page's files stay cached
+    return send_two(fd, head, r.body_text());
+  }
+  return send_all(fd, head) && send_pieces(fd, r.pieces, sent);
 }
 
 Response plain(int status, std::string body, bool close = false) {
@@ -161,6 +172,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   int listen_fd = -1;
   std::uint16_t port = 0;
   std::thread acceptor;
+  std::unique_ptr<Shedder> shed;  // made and used by the acceptor; stopped after it
 
   std::mutex mu;
   std::condition_variable cv;  // connection count changes, stop
@@ -209,10 +221,13 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
         }
       }
       if (over_limit) {
-        // Shed at once rather than queue: the answer fits any socket buffer.
-        const std::string busy = render(plain(503, "Service Unavailable", true));
-        [[maybe_unused]] ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::close(fd);
+        // Shed rather than queue: answered 503 once its head is read, off this thread.
+        if (!shed) {
+          shed = std::make_unique<Shedder>(std::max(limits.max_connections, kMinShedPlaces),
+                                           limits.max_header_bytes, limits.idle_timeout,
+                                           render(plain(503, "Service Unavailable", true)));
+        }
+        shed->take(fd);
         continue;
       }
       timeval tv{kSendTimeoutSeconds, 0};
@@ -268,6 +283,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
   void serve_connection(int fd) {
     RequestReader reader(limits.max_header_bytes, limits.max_body_bytes, limits.idle_timeout);
     reader.set_admission([this](const Request& req) { return admit(req); });
+    std::size_t sent = 0;  // the body of the last answer
     for (;;) {
       ReadOutcome got = reader.next(fd);
       if (got.kind == ReadOutcome::Closed) break;
@@ -286,11 +302,17 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       }
       Response res = handle(req);
       if (req.wants_close() || req.body_unread) res.close = true;
-      const bool sent = send_response(fd, res, req.method == "HEAD");
+      sent = 0;
+      const bool go_on = send_response(fd, res, req.method == "HEAD", sent) && !res.close;
       end_answer();
-      if (!sent || res.close) break;
+      res = Response{};  // the answer's data is freed before its memory is given back
+      if (!go_on) break;
+      memory::after_answer(sent);  // the client has the whole answer already
+      sent = 0;
     }
+    // The close ends the client's wait, so it comes before the memory is given back.
     finish_connection(fd);
+    memory::after_answer(sent);
   }
 
   bool begin_answer() {
@@ -489,6 +511,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<BrowserServer::Impl> {
       cv.notify_all();
     }
     if (acceptor.joinable()) acceptor.join();
+    if (shed) shed->stop();
     std::unique_lock lock(mu);
     cv.wait_for(lock, std::chrono::seconds(5), [&] { return live_connections == 0; });
     if (listen_fd >= 0) {

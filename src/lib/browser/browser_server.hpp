@@ -29,9 +29,10 @@ using FileLookup = std::function<ServedFile(std::string_view path)>;
 // Builds the content security policy for the given origin of the bridge.
 using PolicyBuilder = std::function<std::string(std::string_view origin)>;
 
-// How much the server takes on at once. Connections beyond `max_connections` are answered
-// 503 and closed; one that leaves a request head unfinished, or sends nothing between
-// requests, for `idle_timeout` is closed (event streams excepted).
+// How much the server takes on at once. Connections beyond `max_connections` (as many
+// again, and at least 16, at the most) have their request head read and dropped, then are answered 503 and
+// closed; one that leaves a request head unfinished, or sends nothing between requests,
+// for `idle_timeout` is closed (event streams excepted).
 struct BrowserLimits {
   std::size_t max_connections = 128;
   std::chrono::milliseconds idle_timeout{30'000};

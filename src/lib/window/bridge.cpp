@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/core/memory.hpp"
 #include "lib/window/window_internal.hpp"
 
 namespace hfm::window::detail {
@@ -47,7 +48,7 @@ class PendingReply {
     WebKitScriptMessageReply* reply = reply_.exchange(nullptr);
     if (reply == nullptr) return;  // answered already
     JSCContext* context = JSC_CONTEXT(g_object_ref(context_));
-    run_on_main([reply, context, ok, text = std::move(text)] {
+    run_on_main([reply, context, ok, text = std::move(text)]() mutable {
       if (ok) {
         JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -57,6 +58,9 @@ class PendingReply {
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      const std::size_t size = text.size();
+      std::string().swap(text);
+      memory::after_answer(size);
     });
   }
 

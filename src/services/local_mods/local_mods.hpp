@@ -103,10 +103,6 @@ Status scan_mods_folder(const std::filesystem::path& folder, bool enabled, std::
 // The listing of the configured data folder (resolve_data_path, then scan_local_mods).
 Result<std::vector<LocalMod>> list_local_mods(const std::filesystem::path& config_dir);
 
-// The compact JSON array of `mods`, exactly as json::encode_compact writes it, with the
-// records encoded on several threads (icons make the text tens of megabytes).
-std::string encode_local_mods_json(const std::vector<LocalMod>& mods);
-
 // ---------------------------------------------------------------- moves and deletes
 
 // Serialises every change to the contents of Mods and ModsDisabled (moves, deletes,

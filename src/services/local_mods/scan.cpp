@@ -214,28 +214,6 @@ Result<std::vector<LocalMod>> scan_local_mods(const stdfs::path& data_dir) {
   return mods;
 }
 
-std::string encode_local_mods_json(const std::vector<LocalMod>& mods) {
-  constexpr std::size_t kChunk = 16;
-  const std::size_t chunks = (mods.size() + kChunk - 1) / kChunk;
-  std::vector<std::string> parts(chunks);
-  parallel_for(chunks, 2, [&](std::size_t c) {
-    std::string& part = parts[c];
-    const std::size_t end = std::min(mods.size(), (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < end; ++i) {
-      if (i != 0) part.push_back(',');
-      part += json::encode_compact(mods[i]);
-    }
-  });
-  std::size_t total = 2;
-  for (const auto& p : parts) total += p.size();
-  std::string out;
-  out.reserve(total);
-  out.push_back('[');
-  for (const auto& p : parts) out += p;
-  out.push_back(']');
-  return out;
-}
-
 Result<std::vector<LocalMod>> list_local_mods(const stdfs::path& config_dir) {
   HFM_TRY(auto resolved, settings::resolve_data_path(config_dir));
   return scan_local_mods(resolved.data_dir);

@@ -190,6 +190,23 @@ bool runs_across(const FieldView& field, const TokenMatches& matches) {
   return false;
 }
 
+// Whether the bytes at `text` (at least needle.size() of them) begin with `needle`: most
+// needles are a few bytes, compared here rather than through a library call.
+bool begins_with(const char* text, std::string_view needle) {
+  if (needle.size() > 16) return std::memcmp(text, needle.data(), needle.size()) == 0;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (text[i] != needle[i]) return false;
+  }
+  return true;
+}
+
+// text.starts_with(prefix), the first byte tested before any call: most fields differ there.
+bool opens_with(std::string_view text, std::string_view prefix) {
+  if (prefix.size() > text.size()) return false;
+  if (prefix.empty()) return true;
+  return text[0] == prefix[0] && begins_with(text.data(), prefix);
+}
+
 bool without_spaces_equals(std::string_view spaced, std::string_view compact) {
   std::size_t j = 0;
   for (const char ch : spaced) {
@@ -218,6 +235,7 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
     : query(prepared), distinct(arena.distinct().size()) {
   const auto& tokens = query.q.tokens;
   codes.assign(tokens.size() * distinct, kNone);
+  flags.assign(distinct, 0);
   const char* base = arena.distinct_bytes();
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const std::string_view qt = tokens[k];
@@ -228,35 +246,34 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
     const std::size_t bound = q_chars < 7 ? 1 : 2;
     const std::uint64_t q_mask = query.token_masks[k];
     std::uint8_t* out = codes.data() + k * distinct;
+    // Matching tokens are flagged as they are found (the first kFlaggedTokens only).
+    const auto flag = k < kFlaggedTokens ? static_cast<std::uint8_t>(1u << k) : std::uint8_t{0};
     for (std::size_t t = 0; t < distinct; ++t) {
       const TokenRef& ref = arena.distinct()[t];
       const char* ft = base + ref.offset;
-      const bool head = ft[0] == qt[0];
-      if (head && ref.bytes >= qt.size() && std::memcmp(ft, qt.data(), qt.size()) == 0) {
+      if (ft[0] == qt[0] && ref.bytes >= qt.size() && begins_with(ft, qt)) {
         if (ref.bytes == qt.size()) {
           out[t] = kExact;
+          flags[t] |= flag;
           continue;
         }
         if (try_prefix) {
           out[t] = kPrefix;
+          flags[t] |= flag;
           continue;
         }
       }
       if (try_fuzzy && diff(ref.chars, q_chars) <= bound && may_be_within(q_mask, ref.mask, bound)) {
         const auto d = bounded_distance(qt, q_chars, std::string_view(ft, ref.bytes), ref.chars, bound,
                                         scratch.distance);
-        if (d) out[t] = static_cast<std::uint8_t>(kNear + *d);
+        if (d) {
+          out[t] = static_cast<std::uint8_t>(kNear + *d);
+          flags[t] |= flag;
+        }
       }
     }
   }
   const std::string_view c = query.q.compact;
-  flags.assign(distinct, 0);
-  for (std::size_t k = 0; k < std::min(tokens.size(), kFlaggedTokens); ++k) {
-    const std::uint8_t* row = codes.data() + k * distinct;
-    for (std::size_t t = 0; t < distinct; ++t) {
-      if (row[t] != kNone) flags[t] |= static_cast<std::uint8_t>(1u << k);
-    }
-  }
   if (!query.forms_agree || c.empty()) return;
   compact_known = true;
   slot = std::make_unique_for_overwrite<std::uint32_t[]>(distinct);
@@ -338,10 +355,10 @@ std::int64_t score_view(const FieldView& field, const TokenMatches& matches, Fie
     }
   }
   if (!skip_whole_text) {
-    if (field.a == n) return w.exact;
-    if (field.b == c) return w.exact - kCompactOnlyDeduction;
-    if (!n.empty() && field.a.starts_with(n)) return w.prefix;
-    if (!c.empty() && field.b.starts_with(c)) return w.prefix - kCompactOnlyDeduction;
+    if (field.a.size() == n.size() && opens_with(field.a, n)) return w.exact;
+    if (field.b.size() == c.size() && opens_with(field.b, c)) return w.exact - kCompactOnlyDeduction;
+    if (!n.empty() && opens_with(field.a, n)) return w.prefix;
+    if (!c.empty() && opens_with(field.b, c)) return w.prefix - kCompactOnlyDeduction;
     // A token holding `compact` lies inside one word of form A, so a one-word query is in A
     // too; one found across tokens may not be.
     const bool in_one_token = hint.compact == FieldHint::kPresent && query.forms_agree;

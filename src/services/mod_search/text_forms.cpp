@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "foundation/unicode/unicode.hpp"
@@ -107,8 +108,94 @@ bool is_boundary(Class prev, Class cls, const uint8_t* s, int32_t i, int32_t len
 
 }  // namespace
 
+namespace {
+
+bool all_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    high |= w;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// analyze_text for an ASCII text with every output asked for: the same walk without
+// decoding or case-mapping calls, each output written through a pointer.
+void analyze_ascii(std::string_view text, std::string& form_a, std::string& form_b, std::string& token_bytes,
+                   std::vector<TokenRef>& tokens) {
+  const std::size_t a0 = form_a.size(), b0 = form_b.size(), t0 = token_bytes.size();
+  form_a.resize(a0 + text.size());
+  form_b.resize(b0 + text.size());
+  token_bytes.resize(t0 + text.size());
+  char* a = form_a.data() + a0;
+  char* b = form_b.data() + b0;
+  char* const t_base = token_bytes.data();
+  char* t = t_base + t0;
+  const char* tok_start = t;
+  std::uint64_t tok_mask = 0;
+  const auto end_token = [&] {
+    if (t != tok_start) {
+      const auto n = static_cast<std::uint32_t>(t - tok_start);
+      tokens.push_back({static_cast<std::uint32_t>(tok_start - t_base), n, n, 0, tok_mask});
+    }
+    tok_start = t;
+    tok_mask = 0;
+  };
+  bool prev_alnum = false;
+  Class prev = Class::None;
+  const std::size_t len = text.size();
+  for (std::size_t i = 0; i < len; ++i) {
+    const char ch = text[i];
+    const bool digit = ch >= '0' && ch <= '9';
+    const bool upper = ch >= 'A' && ch <= 'Z';
+    if (!digit && !upper && !(ch >= 'a' && ch <= 'z')) {
+      if (prev_alnum) *a++ = ' ';
+      prev_alnum = false;
+      end_token();
+      prev = Class::None;
+      continue;
+    }
+    prev_alnum = true;
+    const char lower = upper ? static_cast<char>(ch - 'A' + 'a') : ch;
+    *a++ = lower;
+    *b++ = lower;
+    const Class cls = digit ? Class::Digit : upper ? Class::Upper : Class::Other;
+    bool boundary = false;
+    switch (cls) {
+      case Class::Upper:
+        boundary = prev == Class::Other || prev == Class::Digit ||
+                   (prev == Class::Upper && i + 1 < len && text[i + 1] >= 'a' && text[i + 1] <= 'z');
+        break;
+      case Class::Digit:
+        boundary = prev == Class::Upper || prev == Class::Other;
+        break;
+      default:
+        boundary = prev == Class::Digit;
+        break;
+    }
+    if (boundary) end_token();
+    *t++ = lower;
+    tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(lower) & 63);
+    prev = cls;
+  }
+  end_token();
+  if (a != form_a.data() && a[-1] == ' ') --a;
+  form_a.resize(static_cast<std::size_t>(a - form_a.data()));
+  form_b.resize(static_cast<std::size_t>(b - form_b.data()));
+  token_bytes.resize(static_cast<std::size_t>(t - t_base));
+}
+
+}  // namespace
+
 void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::string* token_bytes,
                   std::vector<TokenRef>* tokens) {
+  if (form_a && form_b && token_bytes && all_ascii(text)) {
+    analyze_ascii(text, *form_a, *form_b, *token_bytes, *tokens);
+    return;
+  }
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto len = static_cast<int32_t>(text.size());
   std::string wide;  // lower-case mapping of a non-ASCII character
@@ -116,16 +203,17 @@ void analyze_text(std::string_view text, std::string* form_a, std::string* form_
   Class prev = Class::None;
   std::size_t tok_start = token_bytes ? token_bytes->size() : 0;
   std::uint32_t tok_chars = 0;
+  std::uint64_t tok_mask = 0;  // code_point_mask of the token so far
   auto end_token = [&] {
     if (!token_bytes) return;
     const std::size_t n = token_bytes->size() - tok_start;
     if (n > 0) {
-      const std::string_view tok(token_bytes->data() + tok_start, n);
-      tokens->push_back({static_cast<std::uint32_t>(tok_start), static_cast<std::uint32_t>(n), tok_chars, 0,
-                         code_point_mask(tok)});
+      tokens->push_back(
+          {static_cast<std::uint32_t>(tok_start), static_cast<std::uint32_t>(n), tok_chars, 0, tok_mask});
     }
     tok_start = token_bytes->size();
     tok_chars = 0;
+    tok_mask = 0;
   };
 
   for (int32_t i = 0; i < len;) {
@@ -164,6 +252,8 @@ void analyze_text(std::string_view text, std::string* form_a, std::string* form_
     if (is_boundary(prev, cls, s, i, len)) end_token();
     token_bytes->append(lowered);
     tok_chars += lowered_chars;
+    tok_mask |= lowered.size() == 1 ? std::uint64_t{1} << (static_cast<unsigned char>(lowered[0]) & 63)
+                                    : code_point_mask(lowered);
     prev = cls;
   }
   end_token();
@@ -198,6 +288,29 @@ void decode_utf8(std::string_view utf8, std::u32string& out) {
   }
 }
 
+namespace {
+
+// A hash of a short text, eight bytes at a time.
+std::uint64_t hash_text(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  // Every byte reaches the low bits that pick the slot (texts often share a beginning).
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  return h ^ (h >> 33);
+}
+
+}  // namespace
+
 PreparedText TextArena::add(std::string_view text) {
   PreparedText p;
   p.blank = unicode::is_blank(text);
@@ -208,18 +321,22 @@ PreparedText TextArena::add(std::string_view text) {
   analyze_text(text, &a_, &b_, &bytes_, &tokens_);
   p.tok_begin = static_cast<std::uint32_t>(first_token);
   p.tok_count = static_cast<std::uint32_t>(tokens_.size() - first_token);
+  // Form B is the tokens run together, so its mask is the union of theirs.
+  p.mask = 0;
+  // The table's slots are fetched for all the field's tokens before the first is looked
+  // up, so that their cache misses overlap.
+  hashes_.clear();
+  for (std::size_t t = first_token; t < tokens_.size(); ++t) {
+    const std::uint64_t hash =
+        hash_text(std::string_view(bytes_.data() + tokens_[t].offset, tokens_[t].bytes));
+    hashes_.push_back(hash);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   for (std::size_t t = first_token; t < tokens_.size(); ++t) {
     TokenRef& ref = tokens_[t];
-    const auto [it, added] =
-        ids_.try_emplace(bytes_.substr(ref.offset, ref.bytes), static_cast<std::uint32_t>(distinct_.size()));
-    ref.id = it->second;
-    if (added) {
-      distinct_.push_back(ref);
-      distinct_.back().offset = static_cast<std::uint32_t>(distinct_bytes_.size());
-      distinct_bytes_.append(bytes_, ref.offset, ref.bytes);
-    }
+    ref.id = intern(ref, hashes_[t - first_token]);
+    p.mask |= ref.mask;
   }
-  p.mask = code_point_mask(b_);
   p.a_off = static_cast<std::uint32_t>(bytes_.size());
   p.a_len = static_cast<std::uint32_t>(a_.size());
   bytes_ += a_;
@@ -246,10 +363,67 @@ FieldView TextArena::view(const PreparedText& p) const {
   return v;
 }
 
+namespace {
+
+std::uint64_t head_of(std::string_view text) {
+  std::uint64_t head = 0;
+  std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
+  return head;
+}
+
+}  // namespace
+
+void TextArena::grow_slots(std::size_t at_least) {
+  std::size_t size = 64;
+  while (size < at_least * 2) size *= 2;
+  if (size <= slots_.size()) return;
+  slots_.assign(size, Slot{});
+  const std::size_t m = size - 1;
+  for (std::uint32_t id = 0; id < distinct_.size(); ++id) {
+    const TokenRef& d = distinct_[id];
+    const std::string_view text(distinct_bytes_.data() + d.offset, d.bytes);
+    std::size_t at = hash_text(text) & m;
+    while (slots_[at].id_plus_one != 0) at = (at + 1) & m;
+    slots_[at] = Slot{head_of(text), id + 1, d.bytes};
+  }
+}
+
+std::uint32_t TextArena::intern(const TokenRef& ref, std::uint64_t hash) {
+  const std::string_view text(bytes_.data() + ref.offset, ref.bytes);
+  if ((distinct_.size() + 1) * 2 > slots_.size()) grow_slots(distinct_.size() + 1);
+  const std::size_t m = slots_.size() - 1;
+  const std::uint64_t head = head_of(text);
+  // Most token texts are eight bytes or fewer: the slot alone tells them apart.
+  const auto same = [&](const Slot& slot) {
+    return slot.id_plus_one != 0 && slot.bytes == ref.bytes && slot.head == head &&
+           (ref.bytes <= 8 || std::memcmp(distinct_bytes_.data() + distinct_[slot.id_plus_one - 1].offset + 8,
+                                          text.data() + 8, text.size() - 8) == 0);
+  };
+  // The common words recur throughout a list: a small table of the recent ones stays in
+  // the nearest cache, while the whole table, as large as the vocabulary, does not.
+  Slot& recent = recent_[(hash >> 40) % recent_.size()];
+  if (same(recent)) return recent.id_plus_one - 1;
+  std::size_t at = hash & m;
+  for (; slots_[at].id_plus_one != 0; at = (at + 1) & m) {
+    if (same(slots_[at])) {
+      recent = slots_[at];
+      return slots_[at].id_plus_one - 1;
+    }
+  }
+  // A new text is not made recent: most are seen once, and would push out common words.
+  const auto id = static_cast<std::uint32_t>(distinct_.size());
+  slots_[at] = Slot{head, id + 1, ref.bytes};
+  distinct_.push_back(ref);
+  distinct_.back().offset = static_cast<std::uint32_t>(distinct_bytes_.size());
+  distinct_.back().id = id;
+  distinct_bytes_.append(text);
+  return id;
+}
+
 void TextArena::reserve(std::size_t bytes, std::size_t tokens) {
   bytes_.reserve(bytes);
   tokens_.reserve(tokens);
-  ids_.reserve(tokens / 8 + 16);  // most token texts recur
+  grow_slots(tokens / 16 + 16);  // most token texts recur; the table grows if need be
 }
 
 namespace {

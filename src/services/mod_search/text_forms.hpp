@@ -1,12 +1,12 @@
 #pragma once
 // Private: the text forms of a field kept in one arena, so a cached list is analysed once.
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace hfm::mod_search::detail {
@@ -23,7 +23,18 @@ struct TokenRef {
 // stands for a character that some edit must remove or replace, so the count of such
 // bits is a lower bound of the edit distance and rules most comparisons out cheaply.
 std::uint64_t code_point_mask(std::string_view utf8);
-inline int missing_bits(std::uint64_t from, std::uint64_t in) { return std::popcount(from & ~in); }
+inline int count_bits(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return std::popcount(x);
+#else
+  // Without the instruction std::popcount is a library call; this stays inline.
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+inline int missing_bits(std::uint64_t from, std::uint64_t in) { return count_bits(from & ~in); }
 inline bool may_be_within(std::uint64_t a, std::uint64_t b, std::size_t bound) {
   return static_cast<std::size_t>(missing_bits(a, b)) <= bound &&
          static_cast<std::size_t>(missing_bits(b, a)) <= bound;
@@ -67,8 +78,19 @@ class TextArena {
   std::vector<TokenRef> tokens_;
   std::vector<TokenRef> distinct_;
   std::string distinct_bytes_;
-  std::unordered_map<std::string, std::uint32_t> ids_;
-  std::string a_, b_;  // scratch of add()
+  // The id of the token's text, added to the distinct texts when new.
+  std::uint32_t intern(const TokenRef& ref, std::uint64_t hash);
+  void grow_slots(std::size_t at_least);
+  // Open addressing over the distinct texts, with their first eight bytes and length.
+  struct Slot {
+    std::uint64_t head = 0;
+    std::uint32_t id_plus_one = 0;  // 0: free
+    std::uint32_t bytes = 0;
+  };
+  std::vector<Slot> slots_;
+  std::array<Slot, 1024> recent_{};    // a copy of the slots of recently seen texts
+  std::vector<std::uint64_t> hashes_;  // scratch of add()
+  std::string a_, b_;                  // scratch of add()
 };
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to

@@ -34,9 +34,12 @@ void append_pair(std::string& query, std::string_view key, std::string_view valu
 }  // namespace
 
 http::HttpClient build_moddb_client() {
-  // The mod database's shared client falls back to the plain client and never fails.
-  auto client = http::shared_client(http::SharedClient::ModDb);
-  return client.ok() ? std::move(client).value() : http::build_fallback_http_client();
+  // The mod database's shared client falls back to the plain client and never fails. It
+  // is made on the first request, so that start-up sets up no transport.
+  return http::lazy_http_client([] {
+    auto client = http::shared_client(http::SharedClient::ModDb);
+    return client.ok() ? std::move(client).value() : http::build_fallback_http_client();
+  });
 }
 
 ModDbState::ModDbState() : ModDbState(build_moddb_client()) {}

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/https_server/https_server.hpp"
 
@@ -253,6 +255,33 @@ TEST_F(HttpClientTest, FallbackClientStaysHttpsOnlyAndFollowsNoRedirect) {
   EXPECT_EQ(moved->header("location"), "/elsewhere");
   EXPECT_FALSE(fallback.get(U("http://mods.hollowfen.net/moved")).ok());
   EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+// A lazy client sets up nothing until its first request, then builds once for all its
+// copies, whichever threads ask.
+TEST_F(HttpClientTest, ALazyClientIsBuiltOnItsFirstRequestOnly) {
+  server_->set_routes(R"({"routes": [{"path": "/lazy", "body": "ok"}]})");
+  std::atomic<int> builds{0};
+  const std::size_t cores = detail::cores_built();
+  const HttpClient lazy = lazy_http_client([&] {
+    ++builds;
+    return client();
+  });
+  const HttpClient copy = lazy;
+  EXPECT_EQ(builds.load(), 0);
+  EXPECT_EQ(detail::cores_built(), cores);
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = (i % 2 ? copy : lazy).get(U("https://mods.hollowfen.net/lazy"));
+      if (r.ok() && r->status() == 200) ++answered;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 4);
+  EXPECT_EQ(builds.load(), 1);
+  EXPECT_EQ(detail::cores_built(), cores + 1);
 }
 
 TEST(HttpStatusText, UsesOurOwnPhraseTable) {

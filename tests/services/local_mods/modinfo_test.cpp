@@ -117,16 +117,6 @@ TEST(LocalModRecord, JsonFormHasEveryKeyInOrder) {
       R"("latestVersion":null,"latestDownloadUrl":null,"latestFilename":null,"updateAvailable":false})");
 }
 
-TEST(LocalModRecord, ParallelListEncodingMatchesTheWriter) {
-  for (std::size_t n : {0u, 1u, 17u, 100u}) {
-    std::vector<LocalMod> mods;
-    for (std::size_t i = 0; i < n; ++i) {
-      mods.push_back(make_local_mod("m" + std::to_string(i) + ".zip", i % 2 == 0, std::nullopt, "data:x\"y"));
-    }
-    EXPECT_EQ(encode_local_mods_json(mods), json::encode_compact(mods)) << n;
-  }
-}
-
 TEST(IconDataUri, OnlyPngBytes) {
   const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "ab";
   EXPECT_EQ(icon_data_uri(png), "data:image/png;base64,iVBORw0KGgphYg==");

@@ -52,6 +52,23 @@ class ModDbClient : public ::testing::Test {
 };
 FakeModDb* ModDbClient::db_ = nullptr;
 
+// Making the state, as start-up does, sets up no transport: its client is made on the
+// first request.
+TEST(ModDbStart, MakingTheStateSetsUpNoTransport) {
+  // A transport of its own, so that no client built before could be reused.
+  const char* old = std::getenv("HFM_TEST_CONNECT_TO");
+  const std::string saved = old ? old : "";
+  ::setenv("HFM_TEST_CONNECT_TO", "start-check.invalid:443=127.0.0.1:9", 1);
+  const std::size_t before = hfm::http::detail::cores_built();
+  { ModDbState state; }
+  EXPECT_EQ(hfm::http::detail::cores_built(), before);
+  if (old) {
+    ::setenv("HFM_TEST_CONNECT_TO", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HFM_TEST_CONNECT_TO");
+  }
+}
+
 TEST_F(ModDbClient, DetailKeyFreshnessAndNotFound) {
   EXPECT_EQ(detail_error(*state_, " Unknown "), "Mod ' Unknown ' not found on Mod DB");
   // The request asks for the cache key (trimmed, lower-cased), so the answer is the same
