@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the packages, builds the plain and the sanitizer
-# test builds and the release build, runs the unit and integration tests (the permission
-# tests also as an unprivileged user), the page's tests, a smoke road of the release build
+# test builds and the release build, runs the unit and integration tests (those that skip
+# under the sanitizer again in the plain build, the permission tests also as an
+# unprivileged user), the page's tests, a smoke road of the release build
 # and the fuzz targets. Ends with the skipped tests by name; in CI (CI=true) a skipped test
 # fails the run.
 set -euo pipefail
@@ -47,30 +48,46 @@ GTEST_OUTPUT="xml:$PWD/build/asan/test-reports/" ctest --preset asan -j "$jobs" 
 GTEST_OUTPUT="xml:$PWD/build/ci/test-reports/" ctest --preset ci -j "$jobs" -L e2e || failed=1
 step_done "ctest"
 
+# rerun_skipped REPORTS BUILD OUT [PREFIX...]: runs again, from BUILD's test programs, the
+# cases that the googletest reports in REPORTS name as skipped, each program under PREFIX,
+# with its reports in OUT and the cases it ran listed in OUT/rerun.txt.
+rerun_skipped() {
+  local reports=$1 build=$2 out=$3
+  shift 3
+  mkdir -p "$out"
+  chmod 0777 "$out"
+  : >"$out/rerun.txt"
+  local -A commands=() filters=()
+  local name command program case
+  while read -r name command; do commands[$name]=$command; done < <(
+    ctest --test-dir "$build" --show-only=json-v1 |
+      python3 -c 'import json, sys; [print(t["name"], t["command"][0]) for t in json.load(sys.stdin)["tests"]]')
+  while read -r program case; do
+    filters[$program]+="${filters[$program]:+:}$case"
+  done < <(python3 scripts/skips.py gtest "$reports")
+  for program in "${!filters[@]}"; do
+    command=${commands[$program]:-}
+    [ -n "$command" ] || continue
+    tr ':' '\n' <<<"${filters[$program]}" | sed "s/^/$program /" >>"$out/rerun.txt"
+    echo "${*:+$* }$program --gtest_filter=${filters[$program]}"
+    "$@" env -i PATH="$PATH" HFM_SOURCE_DIR="$PWD" GTEST_OUTPUT="xml:$out/$program.xml" \
+      "$command" --gtest_filter="${filters[$program]}" || failed=1
+  done
+}
+
+# Tests that measure the allocator skip under the sanitizer, which replaces it: those that
+# skipped there run again in the plain build.
+rerun_skipped build/asan/test-reports build/ci "$PWD/build/ci/test-reports/plain"
+step_done "plain rerun"
+
 # Run as root, the permission tests skip themselves (root writes anywhere): those that
 # skipped run again as a throwaway unprivileged user, under the sanitizer build.
 if [ "$(id -u)" -eq 0 ]; then
   uid=$((61000 + $$ % 4000))
   while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
-  mkdir -p build/asan/test-reports/user
-  chmod 0777 build/asan/test-reports/user
-  declare -A commands=()
-  while read -r name command; do commands[$name]=$command; done < <(
-    ctest --test-dir build/asan --show-only=json-v1 |
-      python3 -c 'import json, sys; [print(t["name"], t["command"][0]) for t in json.load(sys.stdin)["tests"]]')
-  declare -A filters=()
-  while read -r program case; do
-    filters[$program]+="${filters[$program]:+:}$case"
-  done < <(python3 scripts/skips.py gtest build/asan/test-reports)
-  for program in "${!filters[@]}"; do
-    command=${commands[$program]:-}
-    [ -n "$command" ] || continue
-    tr ':' '\n' <<<"${filters[$program]}" | sed "s/^/$program /" >>build/asan/test-reports/user/rerun.txt
-    echo "as uid $uid: $program --gtest_filter=${filters[$program]}"
-    setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-      env -i PATH="$PATH" HFM_SOURCE_DIR="$PWD" GTEST_OUTPUT="xml:$PWD/build/asan/test-reports/user/$program.xml" \
-      "$command" --gtest_filter="${filters[$program]}" || failed=1
-  done
+  echo "as uid $uid:"
+  rerun_skipped build/asan/test-reports build/asan "$PWD/build/asan/test-reports/user" \
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups
   step_done "unprivileged rerun"
 fi
 
@@ -97,18 +114,19 @@ fi
 bash scripts/fuzz.sh "${HFM_FUZZ_SECONDS:-60}" || failed=1
 step_done "fuzz"
 
-# A test skipped as root that ran as the unprivileged user is not skipped.
+# A test skipped under the sanitizer that ran in a rerun (plain build, unprivileged user)
+# without skipping is not skipped.
+ran_again() {
+  local out
+  for out in build/ci/test-reports/plain build/asan/test-reports/user; do
+    [ -f "$out/rerun.txt" ] || continue
+    comm -23 <(sort "$out/rerun.txt") <(python3 scripts/skips.py gtest "$out" | sort)
+  done | sort -u
+}
 skipped=$(
   {
     python3 scripts/skips.py gtest build/ci/test-reports
-    if [ -d build/asan/test-reports/user ]; then
-      touch build/asan/test-reports/user/rerun.txt
-      ran_as_user=$(comm -23 <(sort build/asan/test-reports/user/rerun.txt) \
-        <(python3 scripts/skips.py gtest build/asan/test-reports/user | sort))
-      comm -23 <(python3 scripts/skips.py gtest build/asan/test-reports | sort) <(echo "$ran_as_user")
-    else
-      python3 scripts/skips.py gtest build/asan/test-reports
-    fi
+    comm -23 <(python3 scripts/skips.py gtest build/asan/test-reports | sort) <(ran_again)
     python3 scripts/skips.py vitest "${web_reports[@]}"
   } | sort -u
 )

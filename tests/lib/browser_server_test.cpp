@@ -349,8 +349,6 @@ TEST_F(BrowserServerTest, WritesAnAnswerInPiecesAsItIsMade) {
   EXPECT_EQ(joined.substr(joined.find("\r\n\r\n") + 4), pieces_text());
 }
 
-// A listener that stops reading loses old events, not the core's memory; once it reads
-// again it gets the newest ones.
 // Resident memory, in bytes.
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -389,6 +387,8 @@ TEST_F(BrowserServerTest, GivesBackTheMemoryOfALargeAnswer) {
   EXPECT_LT(after, before + (std::size_t{16} << 20)) << "before " << (before >> 20) << " MiB";
 }
 
+// A listener that stops reading loses old events, not the core's memory; once it reads
+// again it gets the newest ones.
 TEST_F(BrowserServerTest, AStalledListenerGetsTheNewestEvents) {
   start();
   const int fd = connect_to(port_);
