@@ -486,8 +486,8 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
   IndexData& index = *owned;
   std::size_t bytes = 0;
   for (const auto& s : summaries) bytes += text_bytes(s);
-  // Forms A and B plus the tokens take about three times the text; lower-casing may grow it.
-  index.arena.reserve(bytes * 3 + 64, bytes / 3 + 16);
+  // The tokens (form B) and form A take about twice the text; lower-casing may grow it.
+  index.arena.reserve(bytes * 2 + 64, bytes / 3 + 16);
   index.summaries.reserve(summaries.size());
   std::vector<PreparedText> prepared;
   prepared.reserve(summaries.size() * 8);

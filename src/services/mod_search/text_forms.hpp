@@ -90,7 +90,7 @@ class TextArena {
   std::vector<Slot> slots_;
   std::array<Slot, 1024> recent_{};    // a copy of the slots of recently seen texts
   std::vector<std::uint64_t> hashes_;  // scratch of add()
-  std::string a_, b_;                  // scratch of add()
+  std::string a_;                      // scratch of add()
 };
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to
