@@ -194,6 +194,15 @@ void analyze_ascii(std::string_view text, std::string& form_a, std::string* form
       *t++ = lower;
       tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(lower) & 63);
       prev = cls;
+      if (cls == Class::Digit) continue;
+      // Lower-case letters after a letter begin no token: most bytes are copied here.
+      for (; i + 1 < len && s[i + 1] >= 'a' && s[i + 1] <= 'z'; ++i) {
+        const char ch2 = s[i + 1];
+        *a++ = ch2;
+        *t++ = ch2;
+        tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(ch2) & 63);
+        prev = Class::Other;
+      }
     }
     const auto n = static_cast<std::uint32_t>(t - tok_start);
     tokens.push_back({static_cast<std::uint32_t>(tok_start - t_base), n, n, 0, tok_mask});
