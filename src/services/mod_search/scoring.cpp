@@ -235,68 +235,81 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
     : query(prepared), distinct(arena.distinct().size()) {
   const auto& tokens = query.q.tokens;
   codes.assign(tokens.size() * distinct, kNone);
-  flags.assign(distinct, 0);
-  const char* base = arena.distinct_bytes();
+  flags.resize(distinct);
+  // What each query token needs of a distinct token, so that one pass over the distinct
+  // tokens (as large as the vocabulary, beyond the nearest caches) serves them all.
+  struct Test {
+    std::string_view text;
+    std::size_t chars;
+    bool try_prefix, try_fuzzy;
+    std::size_t bound;
+    std::uint64_t mask;
+    std::uint8_t flag;  // matching tokens are flagged (the first kFlaggedTokens only)
+    std::uint8_t* out;
+  };
+  std::vector<Test> tests;
+  tests.reserve(tokens.size());
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const std::string_view qt = tokens[k];
     if (qt.empty()) continue;  // matches no token
     const std::size_t q_chars = query.token_chars[k];
-    const bool try_prefix = qt.size() >= 2;
-    const bool try_fuzzy = q_chars >= 4;  // applied only where the field allows it
-    const std::size_t bound = q_chars < 7 ? 1 : 2;
-    const std::uint64_t q_mask = query.token_masks[k];
-    std::uint8_t* out = codes.data() + k * distinct;
-    // Matching tokens are flagged as they are found (the first kFlaggedTokens only).
-    const auto flag = k < kFlaggedTokens ? static_cast<std::uint8_t>(1u << k) : std::uint8_t{0};
-    for (std::size_t t = 0; t < distinct; ++t) {
-      const TokenRef& ref = arena.distinct()[t];
-      const char* ft = base + ref.offset;
-      if (ft[0] == qt[0] && ref.bytes >= qt.size() && begins_with(ft, qt)) {
-        if (ref.bytes == qt.size()) {
-          out[t] = kExact;
-          flags[t] |= flag;
-          continue;
-        }
-        if (try_prefix) {
-          out[t] = kPrefix;
-          flags[t] |= flag;
-          continue;
-        }
-      }
-      if (try_fuzzy && diff(ref.chars, q_chars) <= bound && may_be_within(q_mask, ref.mask, bound)) {
-        const auto d = bounded_distance(qt, q_chars, std::string_view(ft, ref.bytes), ref.chars, bound,
-                                        scratch.distance);
-        if (d) {
-          out[t] = static_cast<std::uint8_t>(kNear + *d);
-          flags[t] |= flag;
-        }
-      }
-    }
+    tests.push_back({qt, q_chars, qt.size() >= 2,
+                     q_chars >= 4,  // applied only where the field allows it
+                     q_chars < 7 ? std::size_t{1} : std::size_t{2}, query.token_masks[k],
+                     k < kFlaggedTokens ? static_cast<std::uint8_t>(1u << k) : std::uint8_t{0},
+                     codes.data() + k * distinct});
   }
   const std::string_view c = query.q.compact;
-  if (!query.forms_agree || c.empty()) return;
-  compact_known = true;
-  slot = std::make_unique_for_overwrite<std::uint32_t[]>(distinct);
+  compact_known = query.forms_agree && !c.empty();
+  if (compact_known) slot = std::make_unique_for_overwrite<std::uint32_t[]>(distinct);
   // Per byte value, the positions in `compact` that hold it (for the first 64 bytes): an
   // ending of n bytes that begins `compact` ends in byte n - 1 of it, and a token that
   // continues it from byte k begins with byte k.
   const bool short_compact = c.size() <= 64;
   std::uint64_t where[256] = {};
-  if (short_compact) {
+  if (compact_known && short_compact) {
     for (std::size_t k = 0; k < c.size(); ++k)
       where[static_cast<unsigned char>(c[k])] |= std::uint64_t{1} << k;
   }
-  const std::uint64_t not_last = short_compact ? (std::uint64_t{1} << (c.size() - 1)) - 1 : 0;
+  const std::uint64_t not_last =
+      compact_known && short_compact ? (std::uint64_t{1} << (c.size() - 1)) - 1 : 0;
   const auto ends_in = [&](std::string_view token, std::size_t n) {
-    return token.substr(token.size() - n) == c.substr(0, n);
+    return begins_with(token.data() + (token.size() - n), c.substr(0, n));
   };
   const auto begins_at = [&](std::string_view token, std::size_t k) {
-    const std::size_t n = std::min(token.size(), c.size() - k);
-    return token.substr(0, n) == c.substr(k, n);
+    return begins_with(token.data(), c.substr(k, std::min(token.size(), c.size() - k)));
   };
+  const char* base = arena.distinct_bytes();
+  const TokenRef* refs = arena.distinct().data();
   for (std::size_t t = 0; t < distinct; ++t) {
-    const TokenRef& ref = arena.distinct()[t];
-    const std::string_view token(base + ref.offset, ref.bytes);
+    const TokenRef& ref = refs[t];
+    const char* ft = base + ref.offset;
+    std::uint8_t flag = 0;
+    for (const Test& q : tests) {
+      if (ft[0] == q.text[0] && ref.bytes >= q.text.size() && begins_with(ft, q.text)) {
+        if (ref.bytes == q.text.size()) {
+          q.out[t] = kExact;
+          flag |= q.flag;
+          continue;
+        }
+        if (q.try_prefix) {
+          q.out[t] = kPrefix;
+          flag |= q.flag;
+          continue;
+        }
+      }
+      if (q.try_fuzzy && diff(ref.chars, q.chars) <= q.bound && may_be_within(q.mask, ref.mask, q.bound)) {
+        const auto d = bounded_distance(q.text, q.chars, std::string_view(ft, ref.bytes), ref.chars, q.bound,
+                                        scratch.distance);
+        if (d) {
+          q.out[t] = static_cast<std::uint8_t>(kNear + *d);
+          flag |= q.flag;
+        }
+      }
+    }
+    flags[t] = flag;
+    if (!compact_known) continue;
+    const std::string_view token(ft, ref.bytes);
     if (token.size() >= c.size() && (query.compact_mask & ~ref.mask) == 0 && contains(token, c)) {
       flags[t] |= kFlagInside;
       continue;
