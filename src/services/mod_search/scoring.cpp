@@ -94,7 +94,7 @@ std::int64_t joined_tokens(const FieldView& field, const PreparedQuery& query, s
   const std::size_t c_chars = query.compact_chars;
   const std::size_t bound = joined_bound(c_chars);
   // Every window's characters are the field's, so a field missing too many rules them all out.
-  if (static_cast<std::size_t>(missing_bits(query.compact_mask, field.mask)) > bound) return 0;
+  if (!at_most_bits(query.compact_mask & ~field.mask, bound)) return 0;
   const std::uint32_t widest = std::min<std::uint32_t>(3, field.token_count);
   std::optional<std::size_t> best;
   for (std::uint32_t width = 2; width <= widest; ++width) {
@@ -580,38 +580,56 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
     for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p)
       mark_field(index.postings[p]);
   };
+  // Marking the fields of a common token can cost more than scoring the fields it would
+  // rule out: a set of fields held this many times more often than another is not walked.
+  constexpr std::size_t kPostingsPerScoredField = 32;
   // The token rule needs a match of every query token (of the first 255 checked): the
-  // query token whose matches the fewest fields hold is enough to mark them.
+  // fields holding a match of the query token whose matches the fewest fields hold, less
+  // those lacking a match of another not much more common.
+  const std::size_t checked = std::min<std::size_t>(query.q.tokens.size(), 255);
+  std::vector<std::size_t> held(checked, 0);
   std::size_t rarest = 0;
-  if (query.q.tokens.size() > 1) {
-    std::size_t fewest = std::numeric_limits<std::size_t>::max();
-    for (std::size_t k = 0; k < std::min<std::size_t>(query.q.tokens.size(), 255); ++k) {
-      std::size_t held = 0;
+  if (checked > 1) {
+    for (std::size_t k = 0; k < checked; ++k) {
       for (std::uint32_t t = 0; t < matches.distinct; ++t) {
         if (matches.code(k, t) != TokenMatches::kNone)
-          held += index.posting_begin[t + 1] - index.posting_begin[t];
+          held[k] += index.posting_begin[t + 1] - index.posting_begin[t];
       }
-      if (held < fewest) {
-        fewest = held;
-        rarest = k;
-      }
+      if (held[k] < held[rarest]) rarest = k;
     }
   }
   // A near match counts only in the fuzzy fields.
-  for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-    const std::uint8_t code = matches.code(rarest, t);
-    if (code == TokenMatches::kExact || code == TokenMatches::kPrefix ||
-        (matches.flags[t] & TokenMatches::kFlagInside) != 0) {
-      mark(t);
-    } else if (code >= TokenMatches::kNear) {
+  const auto mark_matches = [&](std::size_t k, std::vector<std::uint64_t>& bits) {
+    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+      const std::uint8_t code = matches.code(k, t);
+      if (code == TokenMatches::kNone) continue;
+      const bool near = code >= TokenMatches::kNear;
       for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
         const std::uint32_t f = index.postings[p];
-        fields[f / 64] |= index.fuzzy_fields[f / 64] & (std::uint64_t{1} << (f % 64));
+        const std::uint64_t bit = std::uint64_t{1} << (f % 64);
+        bits[f / 64] |= near ? index.fuzzy_fields[f / 64] & bit : bit;
       }
     }
+  };
+  if (checked == 1) {
+    mark_matches(0, fields);
+  } else {
+    std::vector<std::uint64_t> rule(fields.size()), other;
+    mark_matches(rarest, rule);
+    for (std::size_t k = 0; k < checked; ++k) {
+      if (k == rarest || held[k] / kPostingsPerScoredField > held[rarest]) continue;
+      other.assign(fields.size(), 0);
+      mark_matches(k, other);
+      for (std::size_t w = 0; w < fields.size(); ++w) rule[w] &= other[w];
+    }
+    for (std::size_t w = 0; w < fields.size(); ++w) fields[w] |= rule[w];
   }
-  // Across tokens, a field needs both kinds at a shared overlap: the kind held by fewer
-  // fields is enough to mark them.
+  for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+    if ((matches.flags[t] & TokenMatches::kFlagInside) != 0) mark(t);
+  }
+  // Across tokens, a field needs both kinds at a shared overlap. The fields holding both
+  // are marked, unless the kind held by more fields is so common that walking its
+  // postings costs more than scoring the fields of the other kind: then those are marked.
   std::uint64_t ending = 0, continuing = 0;  // the overlaps that some token offers
   for (const auto& o : matches.overlaps) {
     ending |= o.ends;
@@ -625,16 +643,30 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
       if ((o.ends & shared) != 0) ends += n;
       if ((o.begins & shared) != 0) begins += n;
     }
-    for (const auto& o : matches.overlaps) {
-      if (((ends <= begins ? o.ends : o.begins) & shared) != 0) mark(o.id);
+    if (std::max(ends, begins) / kPostingsPerScoredField > std::min(ends, begins)) {
+      for (const auto& o : matches.overlaps) {
+        if (((ends <= begins ? o.ends : o.begins) & shared) != 0) mark(o.id);
+      }
+    } else {
+      std::vector<std::uint64_t> ending_fields(fields.size()), continuing_fields(fields.size());
+      const auto mark_in = [&](std::vector<std::uint64_t>& bits, std::uint32_t t) {
+        for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
+          const std::uint32_t f = index.postings[p];
+          bits[f / 64] |= std::uint64_t{1} << (f % 64);
+        }
+      };
+      for (const auto& o : matches.overlaps) {
+        if ((o.ends & shared) != 0) mark_in(ending_fields, o.id);
+        if ((o.begins & shared) != 0) mark_in(continuing_fields, o.id);
+      }
+      for (std::size_t w = 0; w < fields.size(); ++w) fields[w] |= ending_fields[w] & continuing_fields[w];
     }
   }
   if (may_join(query)) {
     const std::size_t bound = joined_bound(query.compact_chars);
     const std::uint64_t lengths = joined_lengths(query.compact_chars);
     const auto joinable = [&](std::uint64_t field_lengths, std::uint64_t mask) {
-      return (field_lengths & lengths) != 0 &&
-             static_cast<std::size_t>(missing_bits(query.compact_mask, mask)) <= bound;
+      return (field_lengths & lengths) != 0 && at_most_bits(query.compact_mask & ~mask, bound);
     };
     for (std::size_t i = 0; i < count; ++i) {
       if (!joinable(index.summary_join_lengths[i], index.summary_join_masks[i])) continue;
@@ -676,7 +708,7 @@ std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMat
     const FieldHint hint = hinted ? hint_of(index, at, matches) : FieldHint{};
     if (!hint.tokens && known && hint.compact == FieldHint::kAbsent &&
         !(fuzzy && join && (index.join_lengths[at] & join_lengths) != 0 &&
-          static_cast<std::size_t>(missing_bits(query.compact_mask, index.join_masks[at])) <= join_bound)) {
+          at_most_bits(query.compact_mask & ~index.join_masks[at], join_bound))) {
       return 0;
     }
     return score_view(field[at - f.first], matches, weights, fuzzy, hint, scratch);

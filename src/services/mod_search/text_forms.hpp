@@ -35,9 +35,14 @@ inline int count_bits(std::uint64_t x) {
 #endif
 }
 inline int missing_bits(std::uint64_t from, std::uint64_t in) { return count_bits(from & ~in); }
+// Whether x has at most n bits set: the bounds are one or two, so clearing the lowest bit
+// n times costs less than counting them all.
+inline bool at_most_bits(std::uint64_t x, std::size_t n) {
+  for (std::size_t i = 0; i < n && x != 0; ++i) x &= x - 1;
+  return x == 0;
+}
 inline bool may_be_within(std::uint64_t a, std::uint64_t b, std::size_t bound) {
-  return static_cast<std::size_t>(missing_bits(a, b)) <= bound &&
-         static_cast<std::size_t>(missing_bits(b, a)) <= bound;
+  return at_most_bits(a & ~b, bound) && at_most_bits(b & ~a, bound);
 }
 
 // Offsets of one field's forms inside a TextArena.
