@@ -122,7 +122,12 @@ std::vector<std::size_t> rank_prepared(std::span<const ModDbSummary> summaries,
   const detail::Candidates candidates = detail::find_candidates(index, matches);
   std::vector<Hit> hits;
   hits.reserve(candidates.summaries.size());
-  for (const std::uint32_t i : candidates.summaries) {
+  const std::vector<std::uint32_t>& todo = candidates.summaries;
+  constexpr std::size_t kAhead = 4;  // summaries between asking for memory and using it
+  for (std::size_t j = 0; j < todo.size(); ++j) {
+    if (j + 2 * kAhead < todo.size()) detail::prefetch_fields(index, todo[j + 2 * kAhead]);
+    if (j + kAhead < todo.size()) detail::prefetch_texts(index, todo[j + kAhead]);
+    const std::uint32_t i = todo[j];
     const std::int64_t score = detail::score_indexed(index, i, matches, &candidates, scratch);
     if (score > 0) hits.push_back(Hit{score / kBandWidth, score, 0, i});
   }

@@ -688,6 +688,36 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
   return out;
 }
 
+namespace {
+
+std::uint32_t field_end(const IndexData& index, std::size_t i) {
+  return i + 1 < index.summaries.size() ? index.summaries[i + 1].first
+                                        : static_cast<std::uint32_t>(index.fields.size());
+}
+
+void prefetch_range(const void* begin, const void* end) {
+  for (auto* p = static_cast<const char*>(begin); p < static_cast<const char*>(end); p += 64)
+    __builtin_prefetch(p);
+}
+
+}  // namespace
+
+void prefetch_fields(const IndexData& index, std::size_t i) {
+  const std::uint32_t first = index.summaries[i].first, end = field_end(index, i);
+  prefetch_range(index.fields.data() + first, index.fields.data() + end);
+  prefetch_range(index.token_begin.data() + first, index.token_begin.data() + end + 1);
+}
+
+void prefetch_texts(const IndexData& index, std::size_t i) {
+  const std::uint32_t first = index.summaries[i].first, end = field_end(index, i);
+  for (std::uint32_t f = first; f < end; ++f) {
+    const FieldView& field = index.fields[f];
+    __builtin_prefetch(field.a.data());
+    __builtin_prefetch(field.tokens);
+    __builtin_prefetch(index.token_ids.data() + index.token_begin[f]);
+  }
+}
+
 std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
                            const Candidates* candidates, Scratch& scratch) {
   const SummaryFields& f = index.summaries[i];
