@@ -215,6 +215,38 @@ void analyze_ascii(std::string_view text, std::string& form_a, std::string* form
 
 }  // namespace
 
+// What the walk needs of a code point outside ASCII: its class, and its lower-case
+// mapping with that mapping's length and mask.
+struct CodePointForms {
+  UChar32 c = -1;
+  CharInfo info;
+  std::uint8_t bytes = 0;
+  std::uint8_t chars = 0;
+  std::uint64_t mask = 0;
+  char lower[30] = {};
+};
+
+// The classification and case mapping calls cost far more than the walk itself, and the
+// same few letters of a language recur: the last ones seen are kept per thread.
+const CodePointForms& forms_of(UChar32 c) {
+  thread_local std::array<CodePointForms, 256> recent;
+  CodePointForms& f = recent[static_cast<std::uint32_t>(c) % recent.size()];
+  if (f.c == c && c >= 0) return f;
+  f = CodePointForms{};
+  f.info = classify(c);
+  if (f.info.alnum) {
+    std::string wide;
+    append_lower(wide, c);  // at most eight UTF-16 units, so at most 24 bytes
+    wide.resize(std::min(wide.size(), sizeof f.lower));
+    std::memcpy(f.lower, wide.data(), wide.size());
+    f.bytes = static_cast<std::uint8_t>(wide.size());
+    f.chars = static_cast<std::uint8_t>(count_code_points(wide));
+    f.mask = code_point_mask(wide);
+  }
+  f.c = c;
+  return f;
+}
+
 void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::string* token_bytes,
                   std::vector<TokenRef>* tokens) {
   if (form_a && token_bytes && all_ascii(text)) {
@@ -223,7 +255,6 @@ void analyze_text(std::string_view text, std::string* form_a, std::string* form_
   }
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto len = static_cast<int32_t>(text.size());
-  std::string wide;  // lower-case mapping of a non-ASCII character
   bool prev_alnum = false;
   Class prev = Class::None;
   std::size_t tok_start = token_bytes ? token_bytes->size() : 0;
@@ -242,43 +273,48 @@ void analyze_text(std::string_view text, std::string* form_a, std::string* form_
   };
 
   for (int32_t i = 0; i < len;) {
-    CharInfo info;
-    std::string_view lowered;
-    std::uint32_t lowered_chars = 1;
-    char ascii_lower;
     if (s[i] < 0x80) {
-      // ASCII: no decoding and no case-mapping call.
-      const char ch = static_cast<char>(s[i++]);
-      info = classify(static_cast<unsigned char>(ch));
-      ascii_lower = info.upper ? static_cast<char>(ch - 'A' + 'a') : ch;
-      lowered = std::string_view(&ascii_lower, 1);
-    } else {
-      const UChar32 c = next_code_point(s, i, len);
-      info = classify(c);
-      if (info.alnum) {
-        wide.clear();
-        append_lower(wide, c);
-        lowered = wide;
-        lowered_chars = static_cast<std::uint32_t>(count_code_points(wide));
+      // ASCII: no decoding and no case-mapping call, one byte to each output.
+      const auto ch = s[i++];
+      const char lower = kAscii.lower[ch];
+      if (lower == 0) {
+        if (prev_alnum && form_a) form_a->push_back(' ');
+        prev_alnum = false;
+        end_token();
+        prev = Class::None;
+        continue;
       }
+      prev_alnum = true;
+      if (form_a) form_a->push_back(lower);
+      if (form_b) form_b->push_back(lower);
+      if (!token_bytes) continue;
+      const Class cls = kAscii.cls[ch];
+      if (is_boundary(prev, cls, s, i, len)) end_token();
+      token_bytes->push_back(lower);
+      tok_chars += 1;
+      tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(lower) & 63);
+      prev = cls;
+      continue;
     }
-    if (!info.alnum) {
+    const UChar32 c = next_code_point(s, i, len);
+    const CodePointForms& forms = forms_of(c);
+    if (!forms.info.alnum) {
       if (prev_alnum && form_a) form_a->push_back(' ');
       prev_alnum = false;
       end_token();
       prev = Class::None;
       continue;
     }
+    const std::string_view lowered(forms.lower, forms.bytes);
     prev_alnum = true;
     if (form_a) form_a->append(lowered);
     if (form_b) form_b->append(lowered);
     if (!token_bytes) continue;
-    const Class cls = info.digit ? Class::Digit : info.upper ? Class::Upper : Class::Other;
+    const Class cls = forms.info.digit ? Class::Digit : forms.info.upper ? Class::Upper : Class::Other;
     if (is_boundary(prev, cls, s, i, len)) end_token();
     token_bytes->append(lowered);
-    tok_chars += lowered_chars;
-    tok_mask |= lowered.size() == 1 ? std::uint64_t{1} << (static_cast<unsigned char>(lowered[0]) & 63)
-                                    : code_point_mask(lowered);
+    tok_chars += forms.chars;
+    tok_mask |= forms.mask;
     prev = cls;
   }
   end_token();
@@ -338,7 +374,9 @@ std::uint64_t hash_text(std::string_view s) {
 
 PreparedText TextArena::add(std::string_view text) {
   PreparedText p;
-  p.blank = unicode::is_blank(text);
+  // A text opening with an ASCII letter or digit is not blank, known without a decoding walk.
+  const auto head = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
+  p.blank = !(head < 0x80 && kAscii.lower[head] != 0) && unicode::is_blank(text);
   if (p.blank) return p;
   a_.clear();
   const std::size_t first_token = tokens_.size();
