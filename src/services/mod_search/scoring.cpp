@@ -424,28 +424,29 @@ std::size_t text_bytes(const ModDbSummary& s) {
 }
 
 void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
-  index.fields.reserve(prepared.size());
-  for (const auto& p : prepared) index.fields.push_back(index.arena.view(p));
-  index.join_masks.reserve(prepared.size());
-  for (const auto& p : prepared) index.join_masks.push_back(p.tok_count >= 2 ? p.mask : 0);
-  index.token_begin.resize(index.fields.size() + 1);
-  for (std::size_t f = 0; f < index.fields.size(); ++f) {
-    index.token_begin[f + 1] = index.token_begin[f] + index.fields[f].token_count;
-  }
-  index.token_ids.resize(index.token_begin.back());
-  for (std::size_t f = 0; f < index.fields.size(); ++f) {
-    const FieldView& field = index.fields[f];
+  // One pass over the fields and their tokens (as large as the text, beyond the nearest
+  // caches) makes each field's view, token ids and joined-token lengths.
+  const std::size_t count = prepared.size();
+  index.fields.reserve(count);
+  index.join_masks.reserve(count);
+  index.join_lengths.reserve(count);
+  index.token_begin.resize(count + 1);
+  std::size_t token_total = 0;
+  for (const auto& p : prepared) token_total += p.tok_count;
+  index.token_ids.resize(token_total);
+  for (std::size_t f = 0; f < count; ++f) {
+    const FieldView& field = index.fields.emplace_back(index.arena.view(prepared[f]));
+    index.join_masks.push_back(field.token_count >= 2 ? field.mask : 0);
+    index.token_begin[f + 1] = index.token_begin[f] + field.token_count;
     std::uint32_t* ids = index.token_ids.data() + index.token_begin[f];
-    for (std::uint32_t i = 0; i < field.token_count; ++i) ids[i] = field.tokens[i].id;
-  }
-  index.join_lengths.reserve(index.fields.size());
-  for (const FieldView& field : index.fields) {
     std::uint64_t lengths = 0;
-    for (std::uint32_t start = 0; start + 1 < field.token_count; ++start) {
-      std::size_t chars = field.tokens[start].chars;
-      for (std::uint32_t t = start + 1; t < std::min(start + 3, field.token_count); ++t) {
-        chars += field.tokens[t].chars;
-        lengths |= length_bit(chars);
+    for (std::uint32_t i = 0; i < field.token_count; ++i) {
+      ids[i] = field.tokens[i].id;
+      // Windows of two and three tokens ending at token i.
+      if (i >= 1) {
+        const std::size_t two = std::size_t{field.tokens[i - 1].chars} + field.tokens[i].chars;
+        lengths |= length_bit(two);
+        if (i >= 2) lengths |= length_bit(two + field.tokens[i - 2].chars);
       }
     }
     index.join_lengths.push_back(lengths);

@@ -58,10 +58,10 @@ struct FieldView {
   std::string_view a;  // normal form A
   std::string_view b;  // normal form B
   const TokenRef* tokens = nullptr;
-  std::uint32_t token_count = 0;
   const char* base = nullptr;
   std::uint64_t mask = 0;  // code_point_mask of form B, which is the tokens run together
-  bool blank = true;
+  std::uint32_t token_count = 0;
+  bool blank = true;  // last, so that a view takes one cache line
 
   std::string_view token(std::uint32_t i) const { return {base + tokens[i].offset, tokens[i].bytes}; }
 };
