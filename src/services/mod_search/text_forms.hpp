@@ -23,18 +23,6 @@ struct TokenRef {
 // stands for a character that some edit must remove or replace, so the count of such
 // bits is a lower bound of the edit distance and rules most comparisons out cheaply.
 std::uint64_t code_point_mask(std::string_view utf8);
-inline int count_bits(std::uint64_t x) {
-#if defined(__POPCNT__)
-  return std::popcount(x);
-#else
-  // Without the instruction std::popcount is a library call; this stays inline.
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((x * 0x0101010101010101u) >> 56);
-#endif
-}
-inline int missing_bits(std::uint64_t from, std::uint64_t in) { return count_bits(from & ~in); }
 // Whether x has at most n bits set: the bounds are one or two, so clearing the lowest bit
 // n times costs less than counting them all.
 inline bool at_most_bits(std::uint64_t x, std::size_t n) {
