@@ -583,7 +583,7 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
   };
   // Marking the fields of a common token can cost more than scoring the fields it would
   // rule out: a set of fields held this many times more often than another is not walked.
-  constexpr std::size_t kPostingsPerScoredField = 32;
+  constexpr std::size_t kPostingsPerScoredField = 8;
   // The token rule needs a match of every query token (of the first 255 checked): the
   // fields holding a match of the query token whose matches the fewest fields hold, less
   // those lacking a match of another not much more common.
