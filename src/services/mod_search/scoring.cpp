@@ -94,7 +94,7 @@ std::int64_t joined_tokens(const FieldView& field, const PreparedQuery& query, s
   const std::size_t c_chars = query.compact_chars;
   const std::size_t bound = joined_bound(c_chars);
   // Every window's characters are the field's, so a field missing too many rules them all out.
-  if (static_cast<std::size_t>(missing_bits(query.compact_mask, field.mask)) > bound) return 0;
+  if (!at_most_bits(query.compact_mask & ~field.mask, bound)) return 0;
   const std::uint32_t widest = std::min<std::uint32_t>(3, field.token_count);
   std::optional<std::size_t> best;
   for (std::uint32_t width = 2; width <= widest; ++width) {
@@ -235,68 +235,81 @@ TokenMatches::TokenMatches(const PreparedQuery& prepared, const TextArena& arena
     : query(prepared), distinct(arena.distinct().size()) {
   const auto& tokens = query.q.tokens;
   codes.assign(tokens.size() * distinct, kNone);
-  flags.assign(distinct, 0);
-  const char* base = arena.distinct_bytes();
+  flags.resize(distinct);
+  // What each query token needs of a distinct token, so that one pass over the distinct
+  // tokens (as large as the vocabulary, beyond the nearest caches) serves them all.
+  struct Test {
+    std::string_view text;
+    std::size_t chars;
+    bool try_prefix, try_fuzzy;
+    std::size_t bound;
+    std::uint64_t mask;
+    std::uint8_t flag;  // matching tokens are flagged (the first kFlaggedTokens only)
+    std::uint8_t* out;
+  };
+  std::vector<Test> tests;
+  tests.reserve(tokens.size());
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const std::string_view qt = tokens[k];
     if (qt.empty()) continue;  // matches no token
     const std::size_t q_chars = query.token_chars[k];
-    const bool try_prefix = qt.size() >= 2;
-    const bool try_fuzzy = q_chars >= 4;  // applied only where the field allows it
-    const std::size_t bound = q_chars < 7 ? 1 : 2;
-    const std::uint64_t q_mask = query.token_masks[k];
-    std::uint8_t* out = codes.data() + k * distinct;
-    // Matching tokens are flagged as they are found (the first kFlaggedTokens only).
-    const auto flag = k < kFlaggedTokens ? static_cast<std::uint8_t>(1u << k) : std::uint8_t{0};
-    for (std::size_t t = 0; t < distinct; ++t) {
-      const TokenRef& ref = arena.distinct()[t];
-      const char* ft = base + ref.offset;
-      if (ft[0] == qt[0] && ref.bytes >= qt.size() && begins_with(ft, qt)) {
-        if (ref.bytes == qt.size()) {
-          out[t] = kExact;
-          flags[t] |= flag;
-          continue;
-        }
-        if (try_prefix) {
-          out[t] = kPrefix;
-          flags[t] |= flag;
-          continue;
-        }
-      }
-      if (try_fuzzy && diff(ref.chars, q_chars) <= bound && may_be_within(q_mask, ref.mask, bound)) {
-        const auto d = bounded_distance(qt, q_chars, std::string_view(ft, ref.bytes), ref.chars, bound,
-                                        scratch.distance);
-        if (d) {
-          out[t] = static_cast<std::uint8_t>(kNear + *d);
-          flags[t] |= flag;
-        }
-      }
-    }
+    tests.push_back({qt, q_chars, qt.size() >= 2,
+                     q_chars >= 4,  // applied only where the field allows it
+                     q_chars < 7 ? std::size_t{1} : std::size_t{2}, query.token_masks[k],
+                     k < kFlaggedTokens ? static_cast<std::uint8_t>(1u << k) : std::uint8_t{0},
+                     codes.data() + k * distinct});
   }
   const std::string_view c = query.q.compact;
-  if (!query.forms_agree || c.empty()) return;
-  compact_known = true;
-  slot = std::make_unique_for_overwrite<std::uint32_t[]>(distinct);
+  compact_known = query.forms_agree && !c.empty();
+  if (compact_known) slot = std::make_unique_for_overwrite<std::uint32_t[]>(distinct);
   // Per byte value, the positions in `compact` that hold it (for the first 64 bytes): an
   // ending of n bytes that begins `compact` ends in byte n - 1 of it, and a token that
   // continues it from byte k begins with byte k.
   const bool short_compact = c.size() <= 64;
   std::uint64_t where[256] = {};
-  if (short_compact) {
+  if (compact_known && short_compact) {
     for (std::size_t k = 0; k < c.size(); ++k)
       where[static_cast<unsigned char>(c[k])] |= std::uint64_t{1} << k;
   }
-  const std::uint64_t not_last = short_compact ? (std::uint64_t{1} << (c.size() - 1)) - 1 : 0;
+  const std::uint64_t not_last =
+      compact_known && short_compact ? (std::uint64_t{1} << (c.size() - 1)) - 1 : 0;
   const auto ends_in = [&](std::string_view token, std::size_t n) {
-    return token.substr(token.size() - n) == c.substr(0, n);
+    return begins_with(token.data() + (token.size() - n), c.substr(0, n));
   };
   const auto begins_at = [&](std::string_view token, std::size_t k) {
-    const std::size_t n = std::min(token.size(), c.size() - k);
-    return token.substr(0, n) == c.substr(k, n);
+    return begins_with(token.data(), c.substr(k, std::min(token.size(), c.size() - k)));
   };
+  const char* base = arena.distinct_bytes();
+  const TokenRef* refs = arena.distinct().data();
   for (std::size_t t = 0; t < distinct; ++t) {
-    const TokenRef& ref = arena.distinct()[t];
-    const std::string_view token(base + ref.offset, ref.bytes);
+    const TokenRef& ref = refs[t];
+    const char* ft = base + ref.offset;
+    std::uint8_t flag = 0;
+    for (const Test& q : tests) {
+      if (ft[0] == q.text[0] && ref.bytes >= q.text.size() && begins_with(ft, q.text)) {
+        if (ref.bytes == q.text.size()) {
+          q.out[t] = kExact;
+          flag |= q.flag;
+          continue;
+        }
+        if (q.try_prefix) {
+          q.out[t] = kPrefix;
+          flag |= q.flag;
+          continue;
+        }
+      }
+      if (q.try_fuzzy && diff(ref.chars, q.chars) <= q.bound && may_be_within(q.mask, ref.mask, q.bound)) {
+        const auto d = bounded_distance(q.text, q.chars, std::string_view(ft, ref.bytes), ref.chars, q.bound,
+                                        scratch.distance);
+        if (d) {
+          q.out[t] = static_cast<std::uint8_t>(kNear + *d);
+          flag |= q.flag;
+        }
+      }
+    }
+    flags[t] = flag;
+    if (!compact_known) continue;
+    const std::string_view token(ft, ref.bytes);
     if (token.size() >= c.size() && (query.compact_mask & ~ref.mask) == 0 && contains(token, c)) {
       flags[t] |= kFlagInside;
       continue;
@@ -411,28 +424,29 @@ std::size_t text_bytes(const ModDbSummary& s) {
 }
 
 void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
-  index.fields.reserve(prepared.size());
-  for (const auto& p : prepared) index.fields.push_back(index.arena.view(p));
-  index.join_masks.reserve(prepared.size());
-  for (const auto& p : prepared) index.join_masks.push_back(p.tok_count >= 2 ? p.mask : 0);
-  index.token_begin.resize(index.fields.size() + 1);
-  for (std::size_t f = 0; f < index.fields.size(); ++f) {
-    index.token_begin[f + 1] = index.token_begin[f] + index.fields[f].token_count;
-  }
-  index.token_ids.resize(index.token_begin.back());
-  for (std::size_t f = 0; f < index.fields.size(); ++f) {
-    const FieldView& field = index.fields[f];
+  // One pass over the fields and their tokens (as large as the text, beyond the nearest
+  // caches) makes each field's view, token ids and joined-token lengths.
+  const std::size_t count = prepared.size();
+  index.fields.reserve(count);
+  index.join_masks.reserve(count);
+  index.join_lengths.reserve(count);
+  index.token_begin.resize(count + 1);
+  std::size_t token_total = 0;
+  for (const auto& p : prepared) token_total += p.tok_count;
+  index.token_ids.resize(token_total);
+  for (std::size_t f = 0; f < count; ++f) {
+    const FieldView& field = index.fields.emplace_back(index.arena.view(prepared[f]));
+    index.join_masks.push_back(field.token_count >= 2 ? field.mask : 0);
+    index.token_begin[f + 1] = index.token_begin[f] + field.token_count;
     std::uint32_t* ids = index.token_ids.data() + index.token_begin[f];
-    for (std::uint32_t i = 0; i < field.token_count; ++i) ids[i] = field.tokens[i].id;
-  }
-  index.join_lengths.reserve(index.fields.size());
-  for (const FieldView& field : index.fields) {
     std::uint64_t lengths = 0;
-    for (std::uint32_t start = 0; start + 1 < field.token_count; ++start) {
-      std::size_t chars = field.tokens[start].chars;
-      for (std::uint32_t t = start + 1; t < std::min(start + 3, field.token_count); ++t) {
-        chars += field.tokens[t].chars;
-        lengths |= length_bit(chars);
+    for (std::uint32_t i = 0; i < field.token_count; ++i) {
+      ids[i] = field.tokens[i].id;
+      // Windows of two and three tokens ending at token i.
+      if (i >= 1) {
+        const std::size_t two = std::size_t{field.tokens[i - 1].chars} + field.tokens[i].chars;
+        lengths |= length_bit(two);
+        if (i >= 2) lengths |= length_bit(two + field.tokens[i - 2].chars);
       }
     }
     index.join_lengths.push_back(lengths);
@@ -486,8 +500,8 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
   IndexData& index = *owned;
   std::size_t bytes = 0;
   for (const auto& s : summaries) bytes += text_bytes(s);
-  // Forms A and B plus the tokens take about three times the text; lower-casing may grow it.
-  index.arena.reserve(bytes * 3 + 64, bytes / 3 + 16);
+  // The tokens (form B) and form A take about twice the text; lower-casing may grow it.
+  index.arena.reserve(bytes * 2 + 64, bytes / 3 + 16);
   index.summaries.reserve(summaries.size());
   std::vector<PreparedText> prepared;
   prepared.reserve(summaries.size() * 8);
@@ -567,38 +581,56 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
     for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p)
       mark_field(index.postings[p]);
   };
+  // Marking the fields of a common token can cost more than scoring the fields it would
+  // rule out: a set of fields held this many times more often than another is not walked.
+  constexpr std::size_t kPostingsPerScoredField = 8;
   // The token rule needs a match of every query token (of the first 255 checked): the
-  // query token whose matches the fewest fields hold is enough to mark them.
+  // fields holding a match of the query token whose matches the fewest fields hold, less
+  // those lacking a match of another not much more common.
+  const std::size_t checked = std::min<std::size_t>(query.q.tokens.size(), 255);
+  std::vector<std::size_t> held(checked, 0);
   std::size_t rarest = 0;
-  if (query.q.tokens.size() > 1) {
-    std::size_t fewest = std::numeric_limits<std::size_t>::max();
-    for (std::size_t k = 0; k < std::min<std::size_t>(query.q.tokens.size(), 255); ++k) {
-      std::size_t held = 0;
+  if (checked > 1) {
+    for (std::size_t k = 0; k < checked; ++k) {
       for (std::uint32_t t = 0; t < matches.distinct; ++t) {
         if (matches.code(k, t) != TokenMatches::kNone)
-          held += index.posting_begin[t + 1] - index.posting_begin[t];
+          held[k] += index.posting_begin[t + 1] - index.posting_begin[t];
       }
-      if (held < fewest) {
-        fewest = held;
-        rarest = k;
-      }
+      if (held[k] < held[rarest]) rarest = k;
     }
   }
   // A near match counts only in the fuzzy fields.
-  for (std::uint32_t t = 0; t < matches.distinct; ++t) {
-    const std::uint8_t code = matches.code(rarest, t);
-    if (code == TokenMatches::kExact || code == TokenMatches::kPrefix ||
-        (matches.flags[t] & TokenMatches::kFlagInside) != 0) {
-      mark(t);
-    } else if (code >= TokenMatches::kNear) {
+  const auto mark_matches = [&](std::size_t k, std::vector<std::uint64_t>& bits) {
+    for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+      const std::uint8_t code = matches.code(k, t);
+      if (code == TokenMatches::kNone) continue;
+      const bool near = code >= TokenMatches::kNear;
       for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
         const std::uint32_t f = index.postings[p];
-        fields[f / 64] |= index.fuzzy_fields[f / 64] & (std::uint64_t{1} << (f % 64));
+        const std::uint64_t bit = std::uint64_t{1} << (f % 64);
+        bits[f / 64] |= near ? index.fuzzy_fields[f / 64] & bit : bit;
       }
     }
+  };
+  if (checked == 1) {
+    mark_matches(0, fields);
+  } else {
+    std::vector<std::uint64_t> rule(fields.size()), other;
+    mark_matches(rarest, rule);
+    for (std::size_t k = 0; k < checked; ++k) {
+      if (k == rarest || held[k] / kPostingsPerScoredField > held[rarest]) continue;
+      other.assign(fields.size(), 0);
+      mark_matches(k, other);
+      for (std::size_t w = 0; w < fields.size(); ++w) rule[w] &= other[w];
+    }
+    for (std::size_t w = 0; w < fields.size(); ++w) fields[w] |= rule[w];
   }
-  // Across tokens, a field needs both kinds at a shared overlap: the kind held by fewer
-  // fields is enough to mark them.
+  for (std::uint32_t t = 0; t < matches.distinct; ++t) {
+    if ((matches.flags[t] & TokenMatches::kFlagInside) != 0) mark(t);
+  }
+  // Across tokens, a field needs both kinds at a shared overlap. The fields holding both
+  // are marked, unless the kind held by more fields is so common that walking its
+  // postings costs more than scoring the fields of the other kind: then those are marked.
   std::uint64_t ending = 0, continuing = 0;  // the overlaps that some token offers
   for (const auto& o : matches.overlaps) {
     ending |= o.ends;
@@ -612,16 +644,30 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
       if ((o.ends & shared) != 0) ends += n;
       if ((o.begins & shared) != 0) begins += n;
     }
-    for (const auto& o : matches.overlaps) {
-      if (((ends <= begins ? o.ends : o.begins) & shared) != 0) mark(o.id);
+    if (std::max(ends, begins) / kPostingsPerScoredField > std::min(ends, begins)) {
+      for (const auto& o : matches.overlaps) {
+        if (((ends <= begins ? o.ends : o.begins) & shared) != 0) mark(o.id);
+      }
+    } else {
+      std::vector<std::uint64_t> ending_fields(fields.size()), continuing_fields(fields.size());
+      const auto mark_in = [&](std::vector<std::uint64_t>& bits, std::uint32_t t) {
+        for (std::uint32_t p = index.posting_begin[t]; p < index.posting_begin[t + 1]; ++p) {
+          const std::uint32_t f = index.postings[p];
+          bits[f / 64] |= std::uint64_t{1} << (f % 64);
+        }
+      };
+      for (const auto& o : matches.overlaps) {
+        if ((o.ends & shared) != 0) mark_in(ending_fields, o.id);
+        if ((o.begins & shared) != 0) mark_in(continuing_fields, o.id);
+      }
+      for (std::size_t w = 0; w < fields.size(); ++w) fields[w] |= ending_fields[w] & continuing_fields[w];
     }
   }
   if (may_join(query)) {
     const std::size_t bound = joined_bound(query.compact_chars);
     const std::uint64_t lengths = joined_lengths(query.compact_chars);
     const auto joinable = [&](std::uint64_t field_lengths, std::uint64_t mask) {
-      return (field_lengths & lengths) != 0 &&
-             static_cast<std::size_t>(missing_bits(query.compact_mask, mask)) <= bound;
+      return (field_lengths & lengths) != 0 && at_most_bits(query.compact_mask & ~mask, bound);
     };
     for (std::size_t i = 0; i < count; ++i) {
       if (!joinable(index.summary_join_lengths[i], index.summary_join_masks[i])) continue;
@@ -641,6 +687,36 @@ Candidates find_candidates(const IndexData& index, const TokenMatches& matches) 
     }
   }
   return out;
+}
+
+namespace {
+
+std::uint32_t field_end(const IndexData& index, std::size_t i) {
+  return i + 1 < index.summaries.size() ? index.summaries[i + 1].first
+                                        : static_cast<std::uint32_t>(index.fields.size());
+}
+
+void prefetch_range(const void* begin, const void* end) {
+  for (auto* p = static_cast<const char*>(begin); p < static_cast<const char*>(end); p += 64)
+    __builtin_prefetch(p);
+}
+
+}  // namespace
+
+void prefetch_fields(const IndexData& index, std::size_t i) {
+  const std::uint32_t first = index.summaries[i].first, end = field_end(index, i);
+  prefetch_range(index.fields.data() + first, index.fields.data() + end);
+  prefetch_range(index.token_begin.data() + first, index.token_begin.data() + end + 1);
+}
+
+void prefetch_texts(const IndexData& index, std::size_t i) {
+  const std::uint32_t first = index.summaries[i].first, end = field_end(index, i);
+  for (std::uint32_t f = first; f < end; ++f) {
+    const FieldView& field = index.fields[f];
+    __builtin_prefetch(field.a.data());
+    __builtin_prefetch(field.tokens);
+    __builtin_prefetch(index.token_ids.data() + index.token_begin[f]);
+  }
 }
 
 std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,
@@ -663,7 +739,7 @@ std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMat
     const FieldHint hint = hinted ? hint_of(index, at, matches) : FieldHint{};
     if (!hint.tokens && known && hint.compact == FieldHint::kAbsent &&
         !(fuzzy && join && (index.join_lengths[at] & join_lengths) != 0 &&
-          static_cast<std::size_t>(missing_bits(query.compact_mask, index.join_masks[at])) <= join_bound)) {
+          at_most_bits(query.compact_mask & ~index.join_masks[at], join_bound))) {
       return 0;
     }
     return score_view(field[at - f.first], matches, weights, fuzzy, hint, scratch);

@@ -139,6 +139,12 @@ struct Candidates {
 };
 Candidates find_candidates(const IndexData& index, const TokenMatches& matches);
 
+// Scoring a list of summaries waits mostly on memory: these fetch what scoring summary i
+// will read, its fields first and then (once they are in) their texts and token ids, so
+// that a loop can ask for them a few summaries ahead.
+void prefetch_fields(const IndexData& index, std::size_t i);
+void prefetch_texts(const IndexData& index, std::size_t i);
+
 // The summary's score, 0 when it is dropped. `candidates` null: nothing is known
 // beforehand of its fields, and each is scored by the rules alone.
 std::int64_t score_indexed(const IndexData& index, std::size_t i, const TokenMatches& matches,

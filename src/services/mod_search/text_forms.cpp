@@ -122,83 +122,139 @@ bool all_ascii(std::string_view text) {
   return (high & 0x8080808080808080u) == 0;
 }
 
-// analyze_text for an ASCII text with every output asked for: the same walk without
-// decoding or case-mapping calls, each output written through a pointer.
-void analyze_ascii(std::string_view text, std::string& form_a, std::string& form_b, std::string& token_bytes,
-                   std::vector<TokenRef>& tokens) {
-  const std::size_t a0 = form_a.size(), b0 = form_b.size(), t0 = token_bytes.size();
-  form_a.resize(a0 + text.size());
-  form_b.resize(b0 + text.size());
-  token_bytes.resize(t0 + text.size());
-  char* a = form_a.data() + a0;
-  char* b = form_b.data() + b0;
-  char* const t_base = token_bytes.data();
-  char* t = t_base + t0;
-  const char* tok_start = t;
-  std::uint64_t tok_mask = 0;
-  const auto end_token = [&] {
-    if (t != tok_start) {
-      const auto n = static_cast<std::uint32_t>(t - tok_start);
-      tokens.push_back({static_cast<std::uint32_t>(tok_start - t_base), n, n, 0, tok_mask});
+// Per ASCII byte: its lower-case form, 0 for a separator, and its class.
+struct AsciiClasses {
+  char lower[128] = {};
+  Class cls[128] = {};
+  constexpr AsciiClasses() {
+    for (int c = 0; c < 128; ++c) {
+      if (c >= '0' && c <= '9') {
+        lower[c] = static_cast<char>(c);
+        cls[c] = Class::Digit;
+      } else if (c >= 'a' && c <= 'z') {
+        lower[c] = static_cast<char>(c);
+        cls[c] = Class::Other;
+      } else if (c >= 'A' && c <= 'Z') {
+        lower[c] = static_cast<char>(c - 'A' + 'a');
+        cls[c] = Class::Upper;
+      }
     }
-    tok_start = t;
-    tok_mask = 0;
-  };
-  bool prev_alnum = false;
-  Class prev = Class::None;
-  const std::size_t len = text.size();
-  for (std::size_t i = 0; i < len; ++i) {
-    const char ch = text[i];
-    const bool digit = ch >= '0' && ch <= '9';
-    const bool upper = ch >= 'A' && ch <= 'Z';
-    if (!digit && !upper && !(ch >= 'a' && ch <= 'z')) {
-      if (prev_alnum) *a++ = ' ';
-      prev_alnum = false;
-      end_token();
-      prev = Class::None;
-      continue;
-    }
-    prev_alnum = true;
-    const char lower = upper ? static_cast<char>(ch - 'A' + 'a') : ch;
-    *a++ = lower;
-    *b++ = lower;
-    const Class cls = digit ? Class::Digit : upper ? Class::Upper : Class::Other;
-    bool boundary = false;
-    switch (cls) {
-      case Class::Upper:
-        boundary = prev == Class::Other || prev == Class::Digit ||
-                   (prev == Class::Upper && i + 1 < len && text[i + 1] >= 'a' && text[i + 1] <= 'z');
-        break;
-      case Class::Digit:
-        boundary = prev == Class::Upper || prev == Class::Other;
-        break;
-      default:
-        boundary = prev == Class::Digit;
-        break;
-    }
-    if (boundary) end_token();
-    *t++ = lower;
-    tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(lower) & 63);
-    prev = cls;
   }
-  end_token();
-  if (a != form_a.data() && a[-1] == ' ') --a;
-  form_a.resize(static_cast<std::size_t>(a - form_a.data()));
-  form_b.resize(static_cast<std::size_t>(b - form_b.data()));
-  token_bytes.resize(static_cast<std::size_t>(t - t_base));
+};
+constexpr AsciiClasses kAscii;
+
+// analyze_text for an ASCII text with form A, the tokens and maybe form B asked for: the
+// same walk without decoding or case-mapping calls, run by run of letters and digits,
+// each output written through a local pointer.
+void analyze_ascii(std::string_view text, std::string& form_a, std::string* form_b, std::string& token_bytes,
+                   std::vector<TokenRef>& tokens) {
+  const std::size_t a0 = form_a.size(), t0 = token_bytes.size();
+  form_a.resize(a0 + text.size());
+  token_bytes.resize(t0 + text.size());
+  char* const a_begin = form_a.data() + a0;
+  char* a = a_begin;
+  char* const t_base = token_bytes.data();
+  char* const t_begin = t_base + t0;
+  char* t = t_begin;
+  const char* const s = text.data();
+  const std::size_t len = text.size();
+  std::size_t i = 0;
+  while (i < len) {
+    while (i < len && kAscii.lower[static_cast<unsigned char>(s[i])] == 0) ++i;
+    if (i == len) break;
+    if (a != a_begin) *a++ = ' ';  // one space between runs
+    const char* tok_start = t;
+    std::uint64_t tok_mask = 0;
+    Class prev = Class::None;
+    for (; i < len; ++i) {
+      const auto ch = static_cast<unsigned char>(s[i]);
+      const char lower = kAscii.lower[ch];
+      if (lower == 0) break;
+      const Class cls = kAscii.cls[ch];
+      bool boundary;
+      switch (cls) {
+        case Class::Upper:
+          boundary = prev == Class::Other || prev == Class::Digit ||
+                     (prev == Class::Upper && i + 1 < len && s[i + 1] >= 'a' && s[i + 1] <= 'z');
+          break;
+        case Class::Digit:
+          boundary = prev == Class::Upper || prev == Class::Other;
+          break;
+        default:
+          boundary = prev == Class::Digit;
+          break;
+      }
+      if (boundary) {
+        const auto n = static_cast<std::uint32_t>(t - tok_start);
+        tokens.push_back({static_cast<std::uint32_t>(tok_start - t_base), n, n, 0, tok_mask});
+        tok_start = t;
+        tok_mask = 0;
+      }
+      *a++ = lower;
+      *t++ = lower;
+      tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(lower) & 63);
+      prev = cls;
+      if (cls == Class::Digit) continue;
+      // Lower-case letters after a letter begin no token: most bytes are copied here.
+      for (; i + 1 < len && s[i + 1] >= 'a' && s[i + 1] <= 'z'; ++i) {
+        const char ch2 = s[i + 1];
+        *a++ = ch2;
+        *t++ = ch2;
+        tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(ch2) & 63);
+        prev = Class::Other;
+      }
+    }
+    const auto n = static_cast<std::uint32_t>(t - tok_start);
+    tokens.push_back({static_cast<std::uint32_t>(tok_start - t_base), n, n, 0, tok_mask});
+  }
+  form_a.resize(a0 + static_cast<std::size_t>(a - a_begin));
+  token_bytes.resize(t0 + static_cast<std::size_t>(t - t_begin));
+  // Form B is the tokens run together.
+  if (form_b) form_b->append(t_begin, static_cast<std::size_t>(t - t_begin));
 }
 
 }  // namespace
 
+// What the walk needs of a code point outside ASCII: its class, and its lower-case
+// mapping with that mapping's length and mask.
+struct CodePointForms {
+  UChar32 c = -1;
+  CharInfo info;
+  std::uint8_t bytes = 0;
+  std::uint8_t chars = 0;
+  std::uint64_t mask = 0;
+  char lower[30] = {};
+};
+
+// The classification and case mapping calls cost far more than the walk itself, and the
+// same few letters of a language recur: the last ones seen are kept per thread.
+const CodePointForms& forms_of(UChar32 c) {
+  thread_local std::array<CodePointForms, 256> recent;
+  CodePointForms& f = recent[static_cast<std::uint32_t>(c) % recent.size()];
+  if (f.c == c && c >= 0) return f;
+  f = CodePointForms{};
+  f.info = classify(c);
+  if (f.info.alnum) {
+    std::string wide;
+    append_lower(wide, c);  // at most eight UTF-16 units, so at most 24 bytes
+    wide.resize(std::min(wide.size(), sizeof f.lower));
+    std::memcpy(f.lower, wide.data(), wide.size());
+    f.bytes = static_cast<std::uint8_t>(wide.size());
+    f.chars = static_cast<std::uint8_t>(count_code_points(wide));
+    f.mask = code_point_mask(wide);
+  }
+  f.c = c;
+  return f;
+}
+
 void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::string* token_bytes,
                   std::vector<TokenRef>* tokens) {
-  if (form_a && form_b && token_bytes && all_ascii(text)) {
-    analyze_ascii(text, *form_a, *form_b, *token_bytes, *tokens);
+  if (form_a && token_bytes && all_ascii(text)) {
+    analyze_ascii(text, *form_a, form_b, *token_bytes, *tokens);
     return;
   }
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto len = static_cast<int32_t>(text.size());
-  std::string wide;  // lower-case mapping of a non-ASCII character
   bool prev_alnum = false;
   Class prev = Class::None;
   std::size_t tok_start = token_bytes ? token_bytes->size() : 0;
@@ -217,43 +273,48 @@ void analyze_text(std::string_view text, std::string* form_a, std::string* form_
   };
 
   for (int32_t i = 0; i < len;) {
-    CharInfo info;
-    std::string_view lowered;
-    std::uint32_t lowered_chars = 1;
-    char ascii_lower;
     if (s[i] < 0x80) {
-      // ASCII: no decoding and no case-mapping call.
-      const char ch = static_cast<char>(s[i++]);
-      info = classify(static_cast<unsigned char>(ch));
-      ascii_lower = info.upper ? static_cast<char>(ch - 'A' + 'a') : ch;
-      lowered = std::string_view(&ascii_lower, 1);
-    } else {
-      const UChar32 c = next_code_point(s, i, len);
-      info = classify(c);
-      if (info.alnum) {
-        wide.clear();
-        append_lower(wide, c);
-        lowered = wide;
-        lowered_chars = static_cast<std::uint32_t>(count_code_points(wide));
+      // ASCII: no decoding and no case-mapping call, one byte to each output.
+      const auto ch = s[i++];
+      const char lower = kAscii.lower[ch];
+      if (lower == 0) {
+        if (prev_alnum && form_a) form_a->push_back(' ');
+        prev_alnum = false;
+        end_token();
+        prev = Class::None;
+        continue;
       }
+      prev_alnum = true;
+      if (form_a) form_a->push_back(lower);
+      if (form_b) form_b->push_back(lower);
+      if (!token_bytes) continue;
+      const Class cls = kAscii.cls[ch];
+      if (is_boundary(prev, cls, s, i, len)) end_token();
+      token_bytes->push_back(lower);
+      tok_chars += 1;
+      tok_mask |= std::uint64_t{1} << (static_cast<unsigned char>(lower) & 63);
+      prev = cls;
+      continue;
     }
-    if (!info.alnum) {
+    const UChar32 c = next_code_point(s, i, len);
+    const CodePointForms& forms = forms_of(c);
+    if (!forms.info.alnum) {
       if (prev_alnum && form_a) form_a->push_back(' ');
       prev_alnum = false;
       end_token();
       prev = Class::None;
       continue;
     }
+    const std::string_view lowered(forms.lower, forms.bytes);
     prev_alnum = true;
     if (form_a) form_a->append(lowered);
     if (form_b) form_b->append(lowered);
     if (!token_bytes) continue;
-    const Class cls = info.digit ? Class::Digit : info.upper ? Class::Upper : Class::Other;
+    const Class cls = forms.info.digit ? Class::Digit : forms.info.upper ? Class::Upper : Class::Other;
     if (is_boundary(prev, cls, s, i, len)) end_token();
     token_bytes->append(lowered);
-    tok_chars += lowered_chars;
-    tok_mask |= lowered.size() == 1 ? std::uint64_t{1} << (static_cast<unsigned char>(lowered[0]) & 63)
-                                    : code_point_mask(lowered);
+    tok_chars += forms.chars;
+    tok_mask |= forms.mask;
     prev = cls;
   }
   end_token();
@@ -313,15 +374,20 @@ std::uint64_t hash_text(std::string_view s) {
 
 PreparedText TextArena::add(std::string_view text) {
   PreparedText p;
-  p.blank = unicode::is_blank(text);
+  // A text opening with an ASCII letter or digit is not blank, known without a decoding walk.
+  const auto head = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
+  p.blank = !(head < 0x80 && kAscii.lower[head] != 0) && unicode::is_blank(text);
   if (p.blank) return p;
   a_.clear();
-  b_.clear();
   const std::size_t first_token = tokens_.size();
-  analyze_text(text, &a_, &b_, &bytes_, &tokens_);
+  // Form B is the field's tokens run together, so the token bytes serve as form B.
+  const std::size_t b_start = bytes_.size();
+  analyze_text(text, &a_, nullptr, &bytes_, &tokens_);
   p.tok_begin = static_cast<std::uint32_t>(first_token);
   p.tok_count = static_cast<std::uint32_t>(tokens_.size() - first_token);
-  // Form B is the tokens run together, so its mask is the union of theirs.
+  p.b_off = static_cast<std::uint32_t>(b_start);
+  p.b_len = static_cast<std::uint32_t>(bytes_.size() - b_start);
+  // Form B is also the union of the tokens' masks.
   p.mask = 0;
   // The table's slots are fetched for all the field's tokens before the first is looked
   // up, so that their cache misses overlap.
@@ -337,17 +403,14 @@ PreparedText TextArena::add(std::string_view text) {
     ref.id = intern(ref, hashes_[t - first_token]);
     p.mask |= ref.mask;
   }
-  p.a_off = static_cast<std::uint32_t>(bytes_.size());
+  // Form A is form B with spaces between words: of the same length, it is form B.
   p.a_len = static_cast<std::uint32_t>(a_.size());
-  bytes_ += a_;
-  // Form B is form A without its spaces; when they agree, share the bytes.
-  if (a_ == b_) {
-    p.b_off = p.a_off;
+  if (p.a_len == p.b_len) {
+    p.a_off = p.b_off;
   } else {
-    p.b_off = static_cast<std::uint32_t>(bytes_.size());
-    bytes_ += b_;
+    p.a_off = static_cast<std::uint32_t>(bytes_.size());
+    bytes_ += a_;
   }
-  p.b_len = static_cast<std::uint32_t>(b_.size());
   return p;
 }
 

@@ -23,21 +23,14 @@ struct TokenRef {
 // stands for a character that some edit must remove or replace, so the count of such
 // bits is a lower bound of the edit distance and rules most comparisons out cheaply.
 std::uint64_t code_point_mask(std::string_view utf8);
-inline int count_bits(std::uint64_t x) {
-#if defined(__POPCNT__)
-  return std::popcount(x);
-#else
-  // Without the instruction std::popcount is a library call; this stays inline.
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((x * 0x0101010101010101u) >> 56);
-#endif
+// Whether x has at most n bits set: the bounds are one or two, so clearing the lowest bit
+// n times costs less than counting them all.
+inline bool at_most_bits(std::uint64_t x, std::size_t n) {
+  for (std::size_t i = 0; i < n && x != 0; ++i) x &= x - 1;
+  return x == 0;
 }
-inline int missing_bits(std::uint64_t from, std::uint64_t in) { return count_bits(from & ~in); }
 inline bool may_be_within(std::uint64_t a, std::uint64_t b, std::size_t bound) {
-  return static_cast<std::size_t>(missing_bits(a, b)) <= bound &&
-         static_cast<std::size_t>(missing_bits(b, a)) <= bound;
+  return at_most_bits(a & ~b, bound) && at_most_bits(b & ~a, bound);
 }
 
 // Offsets of one field's forms inside a TextArena.
@@ -53,10 +46,10 @@ struct FieldView {
   std::string_view a;  // normal form A
   std::string_view b;  // normal form B
   const TokenRef* tokens = nullptr;
-  std::uint32_t token_count = 0;
   const char* base = nullptr;
   std::uint64_t mask = 0;  // code_point_mask of form B, which is the tokens run together
-  bool blank = true;
+  std::uint32_t token_count = 0;
+  bool blank = true;  // last, so that a view takes one cache line
 
   std::string_view token(std::uint32_t i) const { return {base + tokens[i].offset, tokens[i].bytes}; }
 };
@@ -90,7 +83,7 @@ class TextArena {
   std::vector<Slot> slots_;
   std::array<Slot, 1024> recent_{};    // a copy of the slots of recently seen texts
   std::vector<std::uint64_t> hashes_;  // scratch of add()
-  std::string a_, b_;                  // scratch of add()
+  std::string a_;                      // scratch of add()
 };
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to
