@@ -13,13 +13,19 @@ namespace hfm::memory {
 // An answer this large leaves many MiB of freed pages behind.
 inline constexpr std::size_t kLargeAnswerBytes = std::size_t{8} << 20;
 
-// Called first thing in main. A thread's own arena keeps the top of its heap, which no
-// trim hands back, so a large answer made on several threads would stay resident in as
-// many arenas; two arenas keep that small while the listing's threads rarely wait on
-// each other (small blocks come from each thread's cache anyway).
+// Called first thing in main. Each thread that makes part of a large answer keeps its own
+// arena, and a trim hands back only free chunks inside an arena, not the free top of a
+// thread's heap: that top goes back only when a free reaches it and it is above the trim
+// threshold. So: no fast bins, whose small chunks would sit between free memory and the
+// top until the trim merges them into it; a fixed trim threshold, which glibc would
+// otherwise raise to twice the largest block it ever mapped; and blocks up to 32 MiB from
+// the heaps, as the default threshold would grow to that anyway (mapping each one anew is
+// slow).
 inline void configure_allocator() {
 #if defined(__GLIBC__)
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MXFAST, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
 #endif
 }
 
