@@ -1,7 +1,5 @@
 #include "foundation/http/client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <mutex>
 
 #include "foundation/core/ascii.hpp"
+#include "foundation/http/curl_api.hpp"
 #include "foundation/url/guards.hpp"
 
 #ifdef HFM_TEST_SEAMS
@@ -29,13 +28,6 @@ constexpr int kPollMillis = 1000;
 constexpr std::uint64_t kMaxReserve = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
-
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return rc;
-}
 
 using ascii::iequals;
 using ascii::trim_ows;
@@ -74,8 +66,8 @@ struct Slot {
 };
 
 void destroy_slot(Slot& slot) {
-  if (slot.easy) curl_easy_cleanup(slot.easy);
-  if (slot.multi) curl_multi_cleanup(slot.multi);
+  if (slot.easy) detail::curl().easy_cleanup(slot.easy);
+  if (slot.multi) detail::curl().multi_cleanup(slot.multi);
   slot = Slot{};
 }
 
@@ -93,8 +85,8 @@ struct ClientCore {
   ClientCore& operator=(const ClientCore&) = delete;
   ~ClientCore() {
     for (Slot& slot : idle) destroy_slot(slot);
-    if (share) curl_share_cleanup(share);
-    curl_slist_free_all(connect_to);
+    if (share) detail::curl().share_cleanup(share);
+    detail::curl().slist_free_all(connect_to);
   }
 
   Result<Slot> acquire() {
@@ -106,7 +98,7 @@ struct ClientCore {
         return slot;
       }
     }
-    Slot slot{curl_multi_init(), curl_easy_init()};
+    Slot slot{detail::curl().multi_init(), detail::curl().easy_init()};
     if (!slot.multi || !slot.easy) {
       destroy_slot(slot);
       return err("out of memory creating a transfer");
@@ -115,7 +107,7 @@ struct ClientCore {
   }
 
   void release(Slot slot) {
-    curl_easy_reset(slot.easy);
+    detail::curl().easy_reset(slot.easy);
     std::lock_guard lock(pool_mutex);
     if (idle.size() < kMaxIdleSlots) {
       idle.push_back(slot);
@@ -162,7 +154,7 @@ struct Exchange {
   std::stop_token stop;
   struct Wake {
     CURLM* multi;
-    void operator()() const { curl_multi_wakeup(multi); }
+    void operator()() const { detail::curl().multi_wakeup(multi); }
   };
   // Interrupts the poll when a stop is requested; dropped before the slot is released.
   std::optional<std::stop_callback<Wake>> wake;
@@ -174,11 +166,11 @@ struct Exchange {
     wake.reset();
     detach();
     if (slot.easy) core->release(slot);
-    curl_slist_free_all(request_headers);
+    detail::curl().slist_free_all(request_headers);
   }
 
   void detach() {
-    if (attached) curl_multi_remove_handle(slot.multi, slot.easy);
+    if (attached) detail::curl().multi_remove_handle(slot.multi, slot.easy);
     attached = false;
   }
 
@@ -199,7 +191,7 @@ struct Exchange {
     if (!failure.empty()) return failure;
     std::string text(errbuf.data());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text.empty() ? std::string(curl_easy_strerror(result)) : text;
+    return text.empty() ? std::string(detail::curl().easy_strerror(result)) : text;
   }
 
   // Runs the transfer until `ready()` holds or it has ended.
@@ -213,20 +205,20 @@ struct Exchange {
         return;
       }
       int running = 0;
-      CURLMcode mc = curl_multi_perform(slot.multi, &running);
+      CURLMcode mc = detail::curl().multi_perform(slot.multi, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(slot.multi, &left)) {
+      while (CURLMsg* msg = detail::curl().multi_info_read(slot.multi, &left)) {
         if (msg->msg == CURLMSG_DONE) {
           done = true;
           result = msg->data.result;
         }
       }
       if (mc == CURLM_OK && !ready() && !done)
-        mc = curl_multi_poll(slot.multi, nullptr, 0, kPollMillis, nullptr);
+        mc = detail::curl().multi_poll(slot.multi, nullptr, 0, kPollMillis, nullptr);
       if (mc != CURLM_OK) {
         done = true;
         result = CURLE_FAILED_INIT;
-        failure = curl_multi_strerror(mc);
+        failure = detail::curl().multi_strerror(mc);
       }
     }
   }
@@ -234,8 +226,8 @@ struct Exchange {
   Status resume() {
     if (!paused) return {};
     paused = false;
-    CURLcode rc = curl_easy_pause(slot.easy, CURLPAUSE_CONT);
-    if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
+    CURLcode rc = detail::curl().easy_pause(slot.easy, CURLPAUSE_CONT);
+    if (rc != CURLE_OK) return err(detail::curl().easy_strerror(rc));
     return {};
   }
 };
@@ -311,7 +303,7 @@ CURLcode apply_client_options(const ClientCore& core, CURL* easy) {
   const Settings& s = core.settings;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    if (rc == CURLE_OK) rc = detail::curl().easy_setopt(easy, option, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "https");
@@ -336,10 +328,10 @@ Status start_hop(Exchange& ex, const url::Url& target, Method method,
   ex.reset_hop();
   const Settings& s = ex.core->settings;
   CURL* easy = ex.slot.easy;
-  curl_easy_reset(easy);
+  detail::curl().easy_reset(easy);
   CURLcode rc = apply_client_options(*ex.core, easy);
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    if (rc == CURLE_OK) rc = detail::curl().easy_setopt(easy, option, value);
   };
   const std::string wire = wire_url(target);
   set(CURLOPT_URL, wire.c_str());
@@ -364,9 +356,9 @@ Status start_hop(Exchange& ex, const url::Url& target, Method method,
     connect_ms = connect_ms ? std::min(*connect_ms, left_ms) : left_ms;
   }
   if (connect_ms) set(CURLOPT_CONNECTTIMEOUT_MS, *connect_ms);
-  if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
-  CURLMcode mc = curl_multi_add_handle(ex.slot.multi, easy);
-  if (mc != CURLM_OK) return err(curl_multi_strerror(mc));
+  if (rc != CURLE_OK) return err(detail::curl().easy_strerror(rc));
+  CURLMcode mc = detail::curl().multi_add_handle(ex.slot.multi, easy);
+  if (mc != CURLM_OK) return err(detail::curl().multi_strerror(mc));
   ex.attached = true;
   return {};
 }
@@ -387,30 +379,31 @@ Result<std::shared_ptr<ClientCore>> make_core(Settings settings) {
 #ifdef HFM_TEST_SEAMS
   ++built_cores;
 #endif
-  if (CURLcode rc = global_init(); rc != CURLE_OK) return err(prefix + curl_easy_strerror(rc));
+  if (std::string why; !detail::load_curl(why)) return err(prefix + why);
   auto core = std::make_shared<ClientCore>();
   core->settings = std::move(settings);
   for (const std::string& entry : core->settings.connect_to) {
-    curl_slist* grown = curl_slist_append(core->connect_to, entry.c_str());
+    curl_slist* grown = detail::curl().slist_append(core->connect_to, entry.c_str());
     if (!grown) return err(prefix + "out of memory");
     core->connect_to = grown;
   }
-  core->share = curl_share_init();
+  core->share = detail::curl().share_init();
   if (!core->share) return err(prefix + "could not create the connection share");
   // Connections live in each slot's multi handle; DNS answers and TLS sessions are
   // shared by every slot of the client.
-  CURLSHcode sc = curl_share_setopt(core->share, CURLSHOPT_LOCKFUNC, &share_lock);
-  if (sc == CURLSHE_OK) sc = curl_share_setopt(core->share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
-  if (sc == CURLSHE_OK) sc = curl_share_setopt(core->share, CURLSHOPT_USERDATA, core.get());
-  if (sc == CURLSHE_OK) sc = curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  if (sc == CURLSHE_OK) sc = curl_share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  if (sc != CURLSHE_OK) return err(prefix + curl_share_strerror(sc));
+  CURLSHcode sc = detail::curl().share_setopt(core->share, CURLSHOPT_LOCKFUNC, &share_lock);
+  if (sc == CURLSHE_OK) sc = detail::curl().share_setopt(core->share, CURLSHOPT_UNLOCKFUNC, &share_unlock);
+  if (sc == CURLSHE_OK) sc = detail::curl().share_setopt(core->share, CURLSHOPT_USERDATA, core.get());
+  if (sc == CURLSHE_OK) sc = detail::curl().share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  if (sc == CURLSHE_OK)
+    sc = detail::curl().share_setopt(core->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (sc != CURLSHE_OK) return err(prefix + detail::curl().share_strerror(sc));
   // Setting the options once here reports an unusable library now, not per request.
   auto slot = core->acquire();
   if (!slot.ok()) return err(prefix + slot.error());
   const CURLcode rc = apply_client_options(*core, slot->easy);
   core->release(slot.value());
-  if (rc != CURLE_OK) return err(prefix + curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return err(prefix + detail::curl().easy_strerror(rc));
   return core;
 }
 
@@ -554,7 +547,7 @@ Result<Response> HttpClient::send(const Request& request) const {
   if (ex->stop.stop_possible()) ex->wake.emplace(ex->stop, detail::Exchange::Wake{ex->slot.multi});
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(ex->request_headers, line.c_str());
+    curl_slist* grown = detail::curl().slist_append(ex->request_headers, line.c_str());
     if (!grown) return send_error(request.url, "out of memory");
     ex->request_headers = grown;
   }
