@@ -229,8 +229,7 @@ TEST_F(PlanTest, CyclesEndAndDepthStopsAtSixLevels) {
 
 TEST_F(PlanTest, StopsAfterFortyRows) {
   for (int i = 0; i < 41; ++i) {
-    char id[8];
-    std::snprintf(id, sizeof id, "d%02d", i);
+    const std::string id = (i < 10 ? "d0" : "d") + std::to_string(i);
     db_.mods["primary"].deps[id] = "";
     db_.mods[id] = {id, "1.0", {}};
   }

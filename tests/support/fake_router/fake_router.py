@@ -238,6 +238,9 @@ def ssdp(http_port):
 
 
 def main():
+    # SIGTERM and SIGINT wait, blocked in every thread, for the sigwait() below: a handler
+    # would run only if the main thread took the signal, not if another thread did.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
     nft("add", "chain", "ip", "nat", "pre", "{ type nat hook prerouting priority -100; }")
     # A router takes its own services' requests from the LAN.
     nft("insert", "rule", "ip", "filter", "input", "iifname", "lan0", "accept")
@@ -248,14 +251,8 @@ def main():
     READY.acquire()
     READY.acquire()
     print("ready", flush=True)
-
-    def stop(*_):
-        os._exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    while True:
-        signal.pause()
+    signal.sigwait({signal.SIGTERM, signal.SIGINT})
+    os._exit(0)
 
 
 READY = threading.Semaphore(0)
