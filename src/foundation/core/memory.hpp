@@ -3,7 +3,11 @@
 // freed blocks below its mapping threshold for reuse, and a large answer is made of many
 // such blocks (icons, records) on several threads: without this the process stays at
 // about its peak after one listing of thousands of mods.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <vector>
 #if defined(__linux__)
 #include <malloc.h>
 #endif
@@ -35,6 +39,39 @@ inline void release_free_memory() {
   malloc_trim(0);
 #endif
 }
+
+// Room for a structure that is filled once and then dropped whole, such as an index:
+// handed out in order from blocks and given back only with the arena. A block of a MiB or
+// more is a mapping of its own, and a few such blocks, once given back, are kept for the
+// next arenas: building the structure again then writes to pages already in place instead
+// of faulting in thousands of fresh ones, which costs about a third of the build.
+// Not for use by several threads at once.
+class BlockArena final : public std::pmr::memory_resource {
+ public:
+  BlockArena() = default;
+  ~BlockArena() override;
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+
+  // Sizes the next block for a caller that knows about how much it will fill.
+  void expect(std::size_t bytes) { next_block_ = std::max(next_block_, bytes); }
+
+  struct Block {
+    char* base = nullptr;
+    std::size_t size = 0;
+    bool mapped = false;
+  };
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t align) override;
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::vector<Block> blocks_;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t next_block_ = 4096;
+};
 
 // Called once an answer of `bytes` is sent and freed.
 inline void after_answer(std::size_t bytes) {

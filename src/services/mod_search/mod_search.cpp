@@ -180,22 +180,22 @@ std::string compact_search_text(std::string_view text) {
 }
 
 std::vector<std::string> tokenize_words(std::string_view text) {
-  std::string bytes;
-  std::vector<detail::TokenRef> refs;
+  std::pmr::string bytes;
+  std::pmr::vector<detail::TokenRef> refs;
   detail::analyze_text(text, nullptr, nullptr, &bytes, &refs);
   std::vector<std::string> out;
   out.reserve(refs.size());
-  for (const auto& r : refs) out.emplace_back(bytes, r.offset, r.bytes);
+  for (const auto& r : refs) out.emplace_back(bytes.data() + r.offset, r.bytes);
   return out;
 }
 
 SearchQuery make_search_query(std::string_view text) {
   SearchQuery q;
-  std::string bytes;
-  std::vector<detail::TokenRef> refs;
+  std::pmr::string bytes;
+  std::pmr::vector<detail::TokenRef> refs;
   detail::analyze_text(text, &q.normalized, &q.compact, &bytes, &refs);
   q.tokens.reserve(refs.size());
-  for (const auto& r : refs) q.tokens.emplace_back(bytes, r.offset, r.bytes);
+  for (const auto& r : refs) q.tokens.emplace_back(bytes.data() + r.offset, r.bytes);
   return q;
 }
 

@@ -392,7 +392,7 @@ std::int64_t score_view(const FieldView& field, const TokenMatches& matches, Fie
 
 namespace {
 
-void add_summary(IndexData& index, std::vector<PreparedText>& prepared, const ModDbSummary& s) {
+void add_summary(IndexData& index, std::pmr::vector<PreparedText>& prepared, const ModDbSummary& s) {
   SummaryFields f;
   f.first = static_cast<std::uint32_t>(prepared.size());
   prepared.push_back(index.arena.add(s.name));
@@ -423,7 +423,7 @@ std::size_t text_bytes(const ModDbSummary& s) {
   return n;
 }
 
-void finish(IndexData& index, const std::vector<PreparedText>& prepared) {
+void finish(IndexData& index, const std::pmr::vector<PreparedText>& prepared) {
   // One pass over the fields and their tokens (as large as the text, beyond the nearest
   // caches) makes each field's view, token ids and joined-token lengths.
   const std::size_t count = prepared.size();
@@ -501,10 +501,21 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
   std::size_t bytes = 0;
   for (const auto& s : summaries) bytes += text_bytes(s);
   // The tokens (form B) and form A take about twice the text; lower-casing may grow it.
-  index.arena.reserve(bytes * 2 + 64, bytes / 3 + 16);
+  const std::size_t text_room = bytes * 2 + 64, token_room = bytes / 3 + 16;
+  const std::size_t field_room = summaries.size() * 8;
+  // One block for what the build fills: the texts, per token its ref, id and posting, per
+  // field its view, masks and owner, per summary its fields and unions, and a quarter more
+  // for the distinct tokens and their table.
+  const std::size_t room = text_room + token_room * (sizeof(TokenRef) + 8) +
+                           field_room * (sizeof(FieldView) + 2 * sizeof(std::uint64_t) + 8) +
+                           summaries.size() * (sizeof(SummaryFields) + 2 * sizeof(std::uint64_t));
+  index.memory.expect(room + room / 4 + 4096);
+  index.arena.reserve(text_room, token_room);
   index.summaries.reserve(summaries.size());
-  std::vector<PreparedText> prepared;
-  prepared.reserve(summaries.size() * 8);
+  memory::BlockArena scratch;
+  scratch.expect(field_room * sizeof(PreparedText) + 64);
+  std::pmr::vector<PreparedText> prepared(&scratch);
+  prepared.reserve(field_room);
   for (const auto& s : summaries) add_summary(index, prepared, s);
   finish(index, prepared);
   return owned;
@@ -512,7 +523,7 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
 
 std::unique_ptr<IndexData> build_index(const ModDbSummary& summary) {
   auto owned = std::make_unique<IndexData>();
-  std::vector<PreparedText> prepared;
+  std::pmr::vector<PreparedText> prepared;
   add_summary(*owned, prepared, summary);
   finish(*owned, prepared);
   return owned;

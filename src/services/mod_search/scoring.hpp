@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "foundation/core/memory.hpp"
 #include "services/mod_search/mod_search.hpp"
 #include "services/mod_search/text_forms.hpp"
 
@@ -92,35 +94,37 @@ struct SummaryFields {
   std::uint32_t fuzzy_end() const { return first + 1 + ids + (author ? 1 : 0); }
 };
 
-// Holds views into its own arena, so it stays where it was built.
+// Holds views into its own arena, so it stays where it was built. What the build fills
+// lies in `memory`, which goes last; what the ranking adds later does not.
 struct IndexData {
   IndexData() = default;
   IndexData(const IndexData&) = delete;
   IndexData& operator=(const IndexData&) = delete;
 
-  TextArena arena;
-  std::vector<FieldView> fields;
-  std::vector<SummaryFields> summaries;
+  memory::BlockArena memory;
+  TextArena arena{&memory};
+  std::pmr::vector<FieldView> fields{&memory};
+  std::pmr::vector<SummaryFields> summaries{&memory};
   // Per field f, the ids of its tokens: token_ids[token_begin[f] .. token_begin[f + 1]).
-  std::vector<std::uint32_t> token_begin;
-  std::vector<std::uint32_t> token_ids;
+  std::pmr::vector<std::uint32_t> token_begin{&memory};
+  std::pmr::vector<std::uint32_t> token_ids{&memory};
   // The fields holding distinct token t, each once: postings[posting_begin[t] .. posting_begin[t + 1]).
-  std::vector<std::uint32_t> posting_begin;
-  std::vector<std::uint32_t> postings;
-  std::vector<std::uint32_t> owners;  // per field, its summary
+  std::pmr::vector<std::uint32_t> posting_begin{&memory};
+  std::pmr::vector<std::uint32_t> postings{&memory};
+  std::pmr::vector<std::uint32_t> owners{&memory};  // per field, its summary
   // Bit f % 64 of word f / 64 when field f is matched fuzzily (name, identifiers, author).
-  std::vector<std::uint64_t> fuzzy_fields;
+  std::pmr::vector<std::uint64_t> fuzzy_fields{&memory};
   // Per field, the mask of form B when it has two tokens or more (else 0): all the
   // joined-token rule needs to rule a field out, without reaching into its view.
-  std::vector<std::uint64_t> join_masks;
+  std::pmr::vector<std::uint64_t> join_masks{&memory};
   // Per field, bit n for each window of two or three adjacent tokens of n characters
   // (63 standing for 63 and up): the joined-token rule needs one near the query's length.
-  std::vector<std::uint64_t> join_lengths;
+  std::pmr::vector<std::uint64_t> join_lengths{&memory};
   // Per summary, the unions of both over its fuzzy fields: a summary whose unions rule the
   // joined-token rule out has no field it can match.
-  std::vector<std::uint64_t> summary_join_masks, summary_join_lengths;
+  std::pmr::vector<std::uint64_t> summary_join_masks{&memory}, summary_join_lengths{&memory};
   // Per order key, each summary's place in the list sorted by that key (equal keys, equal
-  // places), made by the ranking on first use of the key.
+  // places), made by the ranking on first use of the key, maybe on several threads at once.
   static constexpr std::size_t kOrderKeys = 4;
   mutable std::array<std::once_flag, kOrderKeys> places_made;
   mutable std::array<std::vector<std::uint32_t>, kOrderKeys> places;

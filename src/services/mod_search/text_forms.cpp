@@ -146,8 +146,8 @@ constexpr AsciiClasses kAscii;
 // analyze_text for an ASCII text with form A, the tokens and maybe form B asked for: the
 // same walk without decoding or case-mapping calls, run by run of letters and digits,
 // each output written through a local pointer.
-void analyze_ascii(std::string_view text, std::string& form_a, std::string* form_b, std::string& token_bytes,
-                   std::vector<TokenRef>& tokens) {
+void analyze_ascii(std::string_view text, std::string& form_a, std::string* form_b, std::pmr::string& token_bytes,
+                   std::pmr::vector<TokenRef>& tokens) {
   const std::size_t a0 = form_a.size(), t0 = token_bytes.size();
   form_a.resize(a0 + text.size());
   token_bytes.resize(t0 + text.size());
@@ -247,8 +247,8 @@ const CodePointForms& forms_of(UChar32 c) {
   return f;
 }
 
-void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::string* token_bytes,
-                  std::vector<TokenRef>* tokens) {
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::pmr::string* token_bytes,
+                  std::pmr::vector<TokenRef>* tokens) {
   if (form_a && token_bytes && all_ascii(text)) {
     analyze_ascii(text, *form_a, form_b, *token_bytes, *tokens);
     return;

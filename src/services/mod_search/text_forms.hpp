@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ struct FieldView {
 
 class TextArena {
  public:
+  explicit TextArena(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : bytes_(memory), tokens_(memory), distinct_(memory), distinct_bytes_(memory), slots_(memory) {}
+
   PreparedText add(std::string_view text);
   // Only valid once no more texts are added.
   FieldView view(const PreparedText& p) const;
@@ -63,14 +67,14 @@ class TextArena {
 
   // One ref per distinct token text, indexed by TokenRef::id, with offsets into
   // distinct_bytes(): the texts lie together, so a pass over them stays in cache.
-  const std::vector<TokenRef>& distinct() const { return distinct_; }
+  const std::pmr::vector<TokenRef>& distinct() const { return distinct_; }
   const char* distinct_bytes() const { return distinct_bytes_.data(); }
 
  private:
-  std::string bytes_;
-  std::vector<TokenRef> tokens_;
-  std::vector<TokenRef> distinct_;
-  std::string distinct_bytes_;
+  std::pmr::string bytes_;
+  std::pmr::vector<TokenRef> tokens_;
+  std::pmr::vector<TokenRef> distinct_;
+  std::pmr::string distinct_bytes_;
   // The id of the token's text, added to the distinct texts when new.
   std::uint32_t intern(const TokenRef& ref, std::uint64_t hash);
   void grow_slots(std::size_t at_least);
@@ -80,7 +84,7 @@ class TextArena {
     std::uint32_t id_plus_one = 0;  // 0: free
     std::uint32_t bytes = 0;
   };
-  std::vector<Slot> slots_;
+  std::pmr::vector<Slot> slots_;
   std::array<Slot, 1024> recent_{};    // a copy of the slots of recently seen texts
   std::vector<std::uint64_t> hashes_;  // scratch of add()
   std::string a_;                      // scratch of add()
@@ -88,8 +92,8 @@ class TextArena {
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to
 // `token_bytes` and described by `tokens` (offsets relative to `token_bytes`).
-void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::string* token_bytes,
-                  std::vector<TokenRef>* tokens);
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::pmr::string* token_bytes,
+                  std::pmr::vector<TokenRef>* tokens);
 
 std::size_t count_code_points(std::string_view utf8);
 void decode_utf8(std::string_view utf8, std::u32string& out);
