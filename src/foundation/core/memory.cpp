@@ -12,7 +12,7 @@ using Block = BlockArena::Block;
 
 constexpr std::size_t kMappedBlock = std::size_t{1} << 20;
 
-// Mapped blocks given back, for the next arenas: at most four, of at most 96 MiB in all.
+// Mapped blocks given back, for the next arenas: at most eight, of at most 96 MiB in all.
 class SpareBlocks {
  public:
   static SpareBlocks& instance() {
@@ -60,7 +60,7 @@ class SpareBlocks {
   }
 
  private:
-  static constexpr std::size_t kCount = 4;
+  static constexpr std::size_t kCount = 8;
   static constexpr std::size_t kMaxTotal = std::size_t{96} << 20;
   std::mutex lock_;
   Block spares_[kCount];

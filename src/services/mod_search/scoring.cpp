@@ -4,10 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "foundation/task/task.hpp"
 
 namespace hfm::mod_search::detail {
 namespace {
@@ -392,27 +395,29 @@ std::int64_t score_view(const FieldView& field, const TokenMatches& matches, Fie
 
 namespace {
 
-void add_summary(IndexData& index, std::pmr::vector<PreparedText>& prepared, const ModDbSummary& s) {
+// The summary's fields, each made by `add` onto the end of `prepared`.
+template <class Add>
+SummaryFields add_summary(std::pmr::vector<PreparedText>& prepared, const ModDbSummary& s, Add&& add) {
   SummaryFields f;
   f.first = static_cast<std::uint32_t>(prepared.size());
-  prepared.push_back(index.arena.add(s.name));
-  for (const auto& id : s.modidstrs) prepared.push_back(index.arena.add(id));
+  prepared.push_back(add(s.name));
+  for (const auto& id : s.modidstrs) prepared.push_back(add(id));
   f.ids = static_cast<std::uint32_t>(s.modidstrs.size());
   if (s.urlalias) {
-    prepared.push_back(index.arena.add(*s.urlalias));
+    prepared.push_back(add(*s.urlalias));
     ++f.ids;
   }
   if (s.author) {
-    prepared.push_back(index.arena.add(*s.author));
+    prepared.push_back(add(*s.author));
     f.author = true;
   }
-  for (const auto& tag : s.tags) prepared.push_back(index.arena.add(tag));
+  for (const auto& tag : s.tags) prepared.push_back(add(tag));
   f.tags = static_cast<std::uint32_t>(s.tags.size());
   if (s.summary) {
-    prepared.push_back(index.arena.add(*s.summary));
+    prepared.push_back(add(*s.summary));
     f.summary = true;
   }
-  index.summaries.push_back(f);
+  return f;
 }
 
 std::size_t text_bytes(const ModDbSummary& s) {
@@ -498,25 +503,75 @@ void finish(IndexData& index, const std::pmr::vector<PreparedText>& prepared) {
 std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summaries) {
   auto owned = std::make_unique<IndexData>();
   IndexData& index = *owned;
-  std::size_t bytes = 0;
-  for (const auto& s : summaries) bytes += text_bytes(s);
   // The tokens (form B) and form A take about twice the text; lower-casing may grow it.
-  const std::size_t text_room = bytes * 2 + 64, token_room = bytes / 3 + 16;
-  const std::size_t field_room = summaries.size() * 8;
-  // One block for what the build fills: the texts, per token its ref, id and posting, per
-  // field its view, masks and owner, per summary its fields and unions, and a quarter more
-  // for the distinct tokens and their table.
-  const std::size_t room = text_room + token_room * (sizeof(TokenRef) + 8) +
-                           field_room * (sizeof(FieldView) + 2 * sizeof(std::uint64_t) + 8) +
-                           summaries.size() * (sizeof(SummaryFields) + 2 * sizeof(std::uint64_t));
-  index.memory.expect(room + room / 4 + 4096);
-  index.arena.reserve(text_room, token_room);
-  index.summaries.reserve(summaries.size());
+  const auto text_room = [](std::size_t bytes) { return bytes * 2 + 64; };
+  const auto token_room = [](std::size_t bytes) { return bytes / 3 + 16; };
+  const std::size_t count = summaries.size();
+  const std::size_t field_room = count * 8;
+  // One block for what the build fills: per token its id and posting, per field its view,
+  // masks and owner, per summary its fields and unions, and a quarter more for the
+  // distinct tokens and their table; and the texts and their tokens unless parts hold them.
+  const auto expect_room = [&](std::size_t bytes, bool texts) {
+    std::size_t room = token_room(bytes) * 8 + field_room * (sizeof(FieldView) + 2 * sizeof(std::uint64_t) + 8) +
+                       count * (sizeof(SummaryFields) + 2 * sizeof(std::uint64_t));
+    if (texts) room += text_room(bytes) + token_room(bytes) * sizeof(TokenRef);
+    index.memory.expect(room + room / 4 + 4096);
+  };
   memory::BlockArena scratch;
   scratch.expect(field_room * sizeof(PreparedText) + 64);
   std::pmr::vector<PreparedText> prepared(&scratch);
   prepared.reserve(field_room);
-  for (const auto& s : summaries) add_summary(index, prepared, s);
+  // Texts are analysed in parts side by side, a thread each, once a list is this long;
+  // their tokens are then numbered part after part, so that the index is the same.
+  constexpr std::size_t kSummariesPerPart = 1024;
+  constexpr std::size_t kMostParts = 4;
+  const std::size_t parts =
+      std::min({kMostParts, std::max<std::size_t>(std::thread::hardware_concurrency(), 1), count / kSummariesPerPart});
+  if (parts < 2) {
+    std::size_t bytes = 0;
+    for (const auto& s : summaries) bytes += text_bytes(s);
+    expect_room(bytes, true);
+    index.arena.reserve(text_room(bytes), token_room(bytes));
+    index.summaries.reserve(count);
+    for (const auto& s : summaries) {
+      index.summaries.push_back(add_summary(prepared, s, [&](std::string_view t) { return index.arena.add(t); }));
+    }
+  } else {
+    struct Analysed {
+      TextArena::Part* part = nullptr;
+      std::size_t bytes = 0;
+      std::pmr::vector<PreparedText> prepared;
+      std::vector<SummaryFields> fields;
+    };
+    std::vector<Analysed> analysed(parts);
+    for (Analysed& a : analysed) a.part = &index.arena.add_part();
+    task::parallel_for(parts, task::LoopOptions{parts, true, {}}, [&](std::size_t k) {
+      Analysed& a = analysed[k];
+      const std::size_t begin = count * k / parts, end = count * (k + 1) / parts;
+      for (std::size_t i = begin; i < end; ++i) a.bytes += text_bytes(summaries[i]);
+      a.part->reserve(text_room(a.bytes), token_room(a.bytes), (end - begin) * 8 * sizeof(PreparedText));
+      a.prepared = std::pmr::vector<PreparedText>(a.part->memory());
+      a.prepared.reserve((end - begin) * 8);
+      a.fields.reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        a.fields.push_back(add_summary(a.prepared, summaries[i], [&](std::string_view t) { return a.part->add(t); }));
+      }
+    });
+    std::size_t bytes = 0;
+    for (const Analysed& a : analysed) bytes += a.bytes;
+    expect_room(bytes, false);
+    index.arena.expect_tokens(token_room(bytes));
+    index.summaries.reserve(count);
+    for (Analysed& a : analysed) {
+      index.arena.intern(*a.part);
+      const auto base = static_cast<std::uint32_t>(prepared.size());
+      prepared.insert(prepared.end(), a.prepared.begin(), a.prepared.end());
+      for (SummaryFields f : a.fields) {
+        f.first += base;
+        index.summaries.push_back(f);
+      }
+    }
+  }
   finish(index, prepared);
   return owned;
 }
@@ -524,7 +579,8 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
 std::unique_ptr<IndexData> build_index(const ModDbSummary& summary) {
   auto owned = std::make_unique<IndexData>();
   std::pmr::vector<PreparedText> prepared;
-  add_summary(*owned, prepared, summary);
+  owned->summaries.push_back(
+      add_summary(prepared, summary, [&](std::string_view t) { return owned->arena.add(t); }));
   finish(*owned, prepared);
   return owned;
 }

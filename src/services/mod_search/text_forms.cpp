@@ -372,55 +372,104 @@ std::uint64_t hash_text(std::string_view s) {
 
 }  // namespace
 
-PreparedText TextArena::add(std::string_view text) {
+namespace {
+
+// Analyses `text` onto the end of `bytes` and `tokens`: its tokens, which run together
+// are form B, then form A where that differs. The tokens are not numbered yet.
+PreparedText analyse_onto(std::string_view text, std::string& a, std::pmr::string& bytes,
+                          std::pmr::vector<TokenRef>& tokens) {
   PreparedText p;
   // A text opening with an ASCII letter or digit is not blank, known without a decoding walk.
   const auto head = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
   p.blank = !(head < 0x80 && kAscii.lower[head] != 0) && unicode::is_blank(text);
   if (p.blank) return p;
-  a_.clear();
-  const std::size_t first_token = tokens_.size();
-  // Form B is the field's tokens run together, so the token bytes serve as form B.
-  const std::size_t b_start = bytes_.size();
-  analyze_text(text, &a_, nullptr, &bytes_, &tokens_);
+  a.clear();
+  const std::size_t first_token = tokens.size();
+  const std::size_t b_start = bytes.size();
+  analyze_text(text, &a, nullptr, &bytes, &tokens);
   p.tok_begin = static_cast<std::uint32_t>(first_token);
-  p.tok_count = static_cast<std::uint32_t>(tokens_.size() - first_token);
+  p.tok_count = static_cast<std::uint32_t>(tokens.size() - first_token);
   p.b_off = static_cast<std::uint32_t>(b_start);
-  p.b_len = static_cast<std::uint32_t>(bytes_.size() - b_start);
+  p.b_len = static_cast<std::uint32_t>(bytes.size() - b_start);
   // Form B is also the union of the tokens' masks.
-  p.mask = 0;
-  // The table's slots are fetched for all the field's tokens before the first is looked
-  // up, so that their cache misses overlap.
-  hashes_.clear();
-  for (std::size_t t = first_token; t < tokens_.size(); ++t) {
-    const std::uint64_t hash =
-        hash_text(std::string_view(bytes_.data() + tokens_[t].offset, tokens_[t].bytes));
-    hashes_.push_back(hash);
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-  }
-  for (std::size_t t = first_token; t < tokens_.size(); ++t) {
-    TokenRef& ref = tokens_[t];
-    ref.id = intern(ref, hashes_[t - first_token]);
-    p.mask |= ref.mask;
-  }
+  for (std::size_t t = first_token; t < tokens.size(); ++t) p.mask |= tokens[t].mask;
   // Form A is form B with spaces between words: of the same length, it is form B.
-  p.a_len = static_cast<std::uint32_t>(a_.size());
+  p.a_len = static_cast<std::uint32_t>(a.size());
   if (p.a_len == p.b_len) {
     p.a_off = p.b_off;
   } else {
-    p.a_off = static_cast<std::uint32_t>(bytes_.size());
-    bytes_ += a_;
+    p.a_off = static_cast<std::uint32_t>(bytes.size());
+    bytes += a;
   }
   return p;
 }
 
+}  // namespace
+
+PreparedText TextArena::add(std::string_view text) {
+  const PreparedText p = analyse_onto(text, a_, bytes_, tokens_);
+  if (!p.blank) intern_tokens(tokens_.data() + p.tok_begin, p.tok_count, bytes_.data(), false);
+  return p;
+}
+
+void TextArena::intern_tokens(TokenRef* first, std::size_t count, const char* bytes, bool hashed) {
+  const auto text = [&](std::size_t i) { return std::string_view(bytes + first[i].offset, first[i].bytes); };
+  hashes_.resize(count);
+  // 32 bits of the hash, which is what fits in an id.
+  for (std::size_t i = 0; i < count; ++i) hashes_[i] = hashed ? first[i].id : static_cast<std::uint32_t>(hash_text(text(i)));
+  // Slots are fetched some tokens ahead of their lookup, so that the cache misses overlap.
+  constexpr std::size_t kAhead = 16;
+  const auto fetch = [&](std::size_t i) {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hashes_[i] & (slots_.size() - 1)]);
+  };
+  for (std::size_t i = 0; i < std::min(count, kAhead); ++i) fetch(i);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) fetch(i + kAhead);
+    first[i].id = intern(text(i), first[i], hashes_[i]);
+  }
+}
+
+void TextArena::Part::reserve(std::size_t bytes, std::size_t tokens, std::size_t more) {
+  memory_.expect(bytes + tokens * sizeof(TokenRef) + more + 4096);
+  bytes_.reserve(bytes);
+  tokens_.reserve(tokens);
+}
+
+PreparedText TextArena::Part::add(std::string_view text) {
+  PreparedText p = analyse_onto(text, a_, bytes_, tokens_);
+  p.part = number_;
+  // The hashes are made here, on the part's thread, for intern() to take.
+  for (std::size_t t = p.tok_begin; t < tokens_.size(); ++t) {
+    tokens_[t].id = static_cast<std::uint32_t>(
+        hash_text(std::string_view(bytes_.data() + tokens_[t].offset, tokens_[t].bytes)));
+  }
+  return p;
+}
+
+TextArena::Part& TextArena::add_part() {
+  parts_.push_back(std::make_unique<Part>());
+  parts_.back()->number_ = static_cast<std::uint32_t>(parts_.size());
+  return *parts_.back();
+}
+
+void TextArena::intern(Part& part) {
+  intern_tokens(part.tokens_.data(), part.tokens_.size(), part.bytes_.data(), true);
+}
+
 FieldView TextArena::view(const PreparedText& p) const {
+  const char* bytes = bytes_.data();
+  const TokenRef* tokens = tokens_.data();
+  if (p.part != 0) {
+    const Part& part = *parts_[p.part - 1];
+    bytes = part.bytes_.data();
+    tokens = part.tokens_.data();
+  }
   FieldView v;
   v.blank = p.blank;
-  v.base = bytes_.data();
-  v.a = std::string_view(bytes_.data() + p.a_off, p.a_len);
-  v.b = std::string_view(bytes_.data() + p.b_off, p.b_len);
-  v.tokens = tokens_.data() + p.tok_begin;
+  v.base = bytes;
+  v.a = std::string_view(bytes + p.a_off, p.a_len);
+  v.b = std::string_view(bytes + p.b_off, p.b_len);
+  v.tokens = tokens + p.tok_begin;
   v.token_count = p.tok_count;
   v.mask = p.mask;
   return v;
@@ -451,8 +500,7 @@ void TextArena::grow_slots(std::size_t at_least) {
   }
 }
 
-std::uint32_t TextArena::intern(const TokenRef& ref, std::uint64_t hash) {
-  const std::string_view text(bytes_.data() + ref.offset, ref.bytes);
+std::uint32_t TextArena::intern(std::string_view text, const TokenRef& ref, std::uint64_t hash) {
   if ((distinct_.size() + 1) * 2 > slots_.size()) grow_slots(distinct_.size() + 1);
   const std::size_t m = slots_.size() - 1;
   const std::uint64_t head = head_of(text);
@@ -464,7 +512,7 @@ std::uint32_t TextArena::intern(const TokenRef& ref, std::uint64_t hash) {
   };
   // The common words recur throughout a list: a small table of the recent ones stays in
   // the nearest cache, while the whole table, as large as the vocabulary, does not.
-  Slot& recent = recent_[(hash >> 40) % recent_.size()];
+  Slot& recent = recent_[(hash >> 22) % recent_.size()];
   if (same(recent)) return recent.id_plus_one - 1;
   std::size_t at = hash & m;
   for (; slots_[at].id_plus_one != 0; at = (at + 1) & m) {
@@ -486,7 +534,11 @@ std::uint32_t TextArena::intern(const TokenRef& ref, std::uint64_t hash) {
 void TextArena::reserve(std::size_t bytes, std::size_t tokens) {
   bytes_.reserve(bytes);
   tokens_.reserve(tokens);
-  grow_slots(tokens / 16 + 16);  // most token texts recur; the table grows if need be
+  expect_tokens(tokens);
+}
+
+void TextArena::expect_tokens(std::size_t tokens) {
+  grow_slots(distinct_.size() + tokens / 16 + 16);  // most token texts recur; the table grows if need be
 }
 
 namespace {

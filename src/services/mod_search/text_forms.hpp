@@ -4,11 +4,14 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/core/memory.hpp"
 
 namespace hfm::mod_search::detail {
 
@@ -34,12 +37,14 @@ inline bool may_be_within(std::uint64_t a, std::uint64_t b, std::size_t bound) {
   return at_most_bits(a & ~b, bound) && at_most_bits(b & ~a, bound);
 }
 
-// Offsets of one field's forms inside a TextArena.
+// Offsets of one field's forms inside a TextArena: in its own texts, or in those of
+// part `part - 1`.
 struct PreparedText {
   std::uint32_t a_off = 0, a_len = 0;
   std::uint32_t b_off = 0, b_len = 0;
   std::uint32_t tok_begin = 0, tok_count = 0;
   std::uint64_t mask = 0;  // code_point_mask of form B
+  std::uint32_t part = 0;
   bool blank = true;
 };
 
@@ -65,6 +70,33 @@ class TextArena {
   FieldView view(const PreparedText& p) const;
   void reserve(std::size_t bytes, std::size_t tokens);
 
+  // Texts analysed apart from the arena's own, in room of their own, so that several
+  // parts can be analysed at once, each by one thread; intern() then numbers their
+  // tokens, part after part, as add() would have.
+  class Part {
+   public:
+    // Room for texts of `bytes` analysed into `tokens` tokens, and `more` bytes for the
+    // caller's own use through memory().
+    void reserve(std::size_t bytes, std::size_t tokens, std::size_t more);
+    PreparedText add(std::string_view text);
+    // For what the caller keeps beside the part, used by the thread that adds to it.
+    std::pmr::memory_resource* memory() { return &memory_; }
+
+   private:
+    friend class TextArena;
+    memory::BlockArena memory_;
+    std::pmr::string bytes_{&memory_};
+    std::pmr::vector<TokenRef> tokens_{&memory_};  // `id` holds the text's hash until interned
+    std::string a_;
+    std::uint32_t number_ = 0;
+  };
+  // A new part, kept by the arena.
+  Part& add_part();
+  // Sizes the table of distinct texts for about `tokens` more tokens, as reserve() does.
+  void expect_tokens(std::size_t tokens);
+  // Numbers the tokens of `part`; parts are numbered in the order they were added.
+  void intern(Part& part);
+
   // One ref per distinct token text, indexed by TokenRef::id, with offsets into
   // distinct_bytes(): the texts lie together, so a pass over them stays in cache.
   const std::pmr::vector<TokenRef>& distinct() const { return distinct_; }
@@ -75,8 +107,12 @@ class TextArena {
   std::pmr::vector<TokenRef> tokens_;
   std::pmr::vector<TokenRef> distinct_;
   std::pmr::string distinct_bytes_;
-  // The id of the token's text, added to the distinct texts when new.
-  std::uint32_t intern(const TokenRef& ref, std::uint64_t hash);
+  std::vector<std::unique_ptr<Part>> parts_;
+  // Numbers the `count` tokens at `first`, whose offsets are into `bytes` and whose ids
+  // are the hashes of their texts when `hashed`.
+  void intern_tokens(TokenRef* first, std::size_t count, const char* bytes, bool hashed);
+  // The id of `text`, added to the distinct texts when new; `hash` is 32 bits of its hash.
+  std::uint32_t intern(std::string_view text, const TokenRef& ref, std::uint64_t hash);
   void grow_slots(std::size_t at_least);
   // Open addressing over the distinct texts, with their first eight bytes and length.
   struct Slot {
@@ -86,7 +122,7 @@ class TextArena {
   };
   std::pmr::vector<Slot> slots_;
   std::array<Slot, 1024> recent_{};    // a copy of the slots of recently seen texts
-  std::vector<std::uint64_t> hashes_;  // scratch of add()
+  std::vector<std::uint64_t> hashes_;  // scratch of intern_tokens()
   std::string a_;                      // scratch of add()
 };
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "services/mod_search/mod_search.hpp"
@@ -366,6 +367,45 @@ TEST(RankingCrossCheck, ScoresAndRankingsMatchTheOccurrenceScanner) {
               reference::score_view(view, prepared, kNameWeights, fuzzy, reference_scratch))
         << "text \"" << text << "\" against \"" << field << "\"";
   }
+}
+
+// A long list is analysed in parts side by side: each field must read as it does in an
+// index of its summary alone, and the tokens must be numbered in order of first use, as
+// one walk over the list numbers them.
+TEST(IndexBuild, AListAnalysedInPartsHoldsWhatEachSummaryAloneHolds) {
+  std::mt19937 rng(23);
+  std::vector<ModDbSummary> list;
+  for (int i = 0; i < 4500; ++i) list.push_back(random_summary(rng, i));
+  const auto index = build_index(list);
+  ASSERT_EQ(index->summaries.size(), list.size());
+  const auto& distinct = index->arena.distinct();
+  std::uint32_t next_new_id = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto alone = build_index(list[i]);
+    const SummaryFields& f = index->summaries[i];
+    const SummaryFields& g = alone->summaries[0];
+    ASSERT_EQ(std::make_tuple(f.ids, f.tags, f.author, f.summary), std::make_tuple(g.ids, g.tags, g.author, g.summary));
+    const std::uint32_t fields = i + 1 < list.size() ? index->summaries[i + 1].first - f.first
+                                                     : static_cast<std::uint32_t>(index->fields.size() - f.first);
+    ASSERT_EQ(fields, alone->fields.size()) << "summary " << i;
+    for (std::uint32_t k = 0; k < fields; ++k) {
+      const FieldView& got = index->fields[f.first + k];
+      const FieldView& want = alone->fields[k];
+      ASSERT_EQ(std::make_tuple(got.a, got.b, got.blank, got.mask, got.token_count),
+                std::make_tuple(want.a, want.b, want.blank, want.mask, want.token_count))
+          << "summary " << i << " field " << k;
+      for (std::uint32_t t = 0; t < got.token_count; ++t) {
+        const TokenRef& ref = got.tokens[t];
+        ASSERT_EQ(got.token(t), want.token(t));
+        ASSERT_EQ(std::make_tuple(ref.chars, ref.mask), std::make_tuple(want.tokens[t].chars, want.tokens[t].mask));
+        ASSERT_LE(ref.id, next_new_id) << "token \"" << got.token(t) << "\" numbered out of order";
+        if (ref.id == next_new_id) ++next_new_id;
+        const TokenRef& d = distinct[ref.id];
+        ASSERT_EQ(std::string_view(index->arena.distinct_bytes() + d.offset, d.bytes), got.token(t));
+      }
+    }
+  }
+  EXPECT_EQ(next_new_id, distinct.size());
 }
 
 }  // namespace
