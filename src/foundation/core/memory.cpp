@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -12,7 +13,8 @@ using Block = BlockArena::Block;
 
 constexpr std::size_t kMappedBlock = std::size_t{1} << 20;
 
-// Mapped blocks given back, for the next arenas: at most eight, of at most 96 MiB in all.
+// Mapped blocks given back, for the next arenas: at most eight, of at most 96 MiB in all,
+// the newest first; the oldest go back to the system to make room.
 class SpareBlocks {
  public:
   static SpareBlocks& instance() {
@@ -23,38 +25,31 @@ class SpareBlocks {
   // The smallest spare of `size` bytes or more, unless it is more than twice that.
   Block take(std::size_t size) {
     std::lock_guard lock(lock_);
-    std::size_t best = kCount;
-    for (std::size_t i = 0; i < kCount; ++i) {
+    std::size_t best = count_;
+    for (std::size_t i = 0; i < count_; ++i) {
       const Block& b = spares_[i];
-      if (b.base != nullptr && b.size >= size && b.size <= 2 * size &&
-          (best == kCount || b.size < spares_[best].size)) {
-        best = i;
-      }
+      if (b.size >= size && b.size <= 2 * size && (best == count_ || b.size < spares_[best].size)) best = i;
     }
-    if (best == kCount) return {};
+    if (best == count_) return {};
     const Block b = spares_[best];
-    spares_[best] = {};
+    std::move(spares_ + best + 1, spares_ + count_, spares_ + best);
+    --count_;
     total_ -= b.size;
     return b;
   }
 
-  // Keeps `b`, giving back the oldest spares it leaves no room for; false when it is too
-  // large to keep.
+  // Keeps `b`; false when it is too large to keep.
   bool keep(const Block& b) {
     if (b.size > kMaxTotal) return false;
     std::lock_guard lock(lock_);
-    for (std::size_t i = 0; i < kCount && (total_ + b.size > kMaxTotal || spares_[kCount - 1].base); ++i) {
-      // The oldest is last.
-      const Block old = spares_[kCount - 1];
-      for (std::size_t j = kCount - 1; j > 0; --j) spares_[j] = spares_[j - 1];
-      spares_[0] = {};
-      if (old.base != nullptr) {
-        total_ -= old.size;
-        munmap(old.base, old.size);
-      }
+    while (count_ == kCount || total_ + b.size > kMaxTotal) {
+      const Block old = spares_[--count_];
+      total_ -= old.size;
+      munmap(old.base, old.size);
     }
-    for (std::size_t j = kCount - 1; j > 0; --j) spares_[j] = spares_[j - 1];
+    std::move_backward(spares_, spares_ + count_, spares_ + count_ + 1);
     spares_[0] = b;
+    ++count_;
     total_ += b.size;
     return true;
   }
@@ -64,6 +59,7 @@ class SpareBlocks {
   static constexpr std::size_t kMaxTotal = std::size_t{96} << 20;
   std::mutex lock_;
   Block spares_[kCount];
+  std::size_t count_ = 0;
   std::size_t total_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace hfm::memory {
@@ -35,18 +37,49 @@ TEST(BlockArena, HandsOutAlignedRoomThatDoesNotOverlap) {
   }
 }
 
+// The first word that an arena expecting `expected` bytes hands out, read and then set to
+// `mark`: a block kept from an earlier arena still holds that arena's mark, while fresh
+// room holds zero.
+std::uint64_t read_and_mark(BlockArena& arena, std::size_t expected, std::uint64_t mark) {
+  arena.expect(expected);
+  auto* word = static_cast<std::uint64_t*>(arena.allocate(sizeof(std::uint64_t), alignof(std::uint64_t)));
+  const std::uint64_t was = *word;
+  *word = mark;
+  return was;
+}
+
+std::uint64_t read_and_mark(std::size_t expected, std::uint64_t mark) {
+  BlockArena arena;
+  return read_and_mark(arena, expected, mark);
+}
+
 TEST(BlockArena, TheNextArenaOfAboutTheSameSizeReusesTheBlockGivenBack) {
-  const auto first_block = [](std::size_t expected) {
-    BlockArena arena;
-    arena.expect(expected);
-    void* p = arena.allocate(64, 8);
-    std::memset(p, 1, 64);
-    return reinterpret_cast<std::uintptr_t>(p);
-  };
-  const std::uintptr_t block = first_block(16 * kMiB);
-  EXPECT_EQ(first_block(15 * kMiB), block);
-  // A far smaller arena maps room of its own rather than hold on to the large block.
-  EXPECT_NE(first_block(3 * kMiB), first_block(16 * kMiB));
+  read_and_mark(40 * kMiB, 0xA1);
+  EXPECT_EQ(read_and_mark(39 * kMiB, 0xA2), 0xA1u);
+  // A far smaller arena takes room of its own rather than hold on to the large block.
+  EXPECT_NE(read_and_mark(3 * kMiB, 0xA3), 0xA2u);
+  EXPECT_EQ(read_and_mark(40 * kMiB, 0xA4), 0xA2u);
+}
+
+TEST(BlockArena, TheEightNewestBlocksGivenBackAreKept) {
+  constexpr std::uint64_t kBlocks = 9;
+  {
+    std::vector<std::unique_ptr<BlockArena>> live;
+    for (std::uint64_t i = 0; i < kBlocks; ++i) {
+      live.push_back(std::make_unique<BlockArena>());
+      read_and_mark(*live.back(), 8 * kMiB, 0xB0 + i);
+    }
+    for (auto& arena : live) arena.reset();  // the oldest first
+  }
+  std::vector<std::unique_ptr<BlockArena>> again;
+  std::multiset<std::uint64_t> marks;
+  for (std::uint64_t i = 1; i < kBlocks; ++i) {
+    again.push_back(std::make_unique<BlockArena>());
+    marks.insert(read_and_mark(*again.back(), 8 * kMiB, 0));
+  }
+  std::multiset<std::uint64_t> newest;
+  for (std::uint64_t i = 1; i < kBlocks; ++i) newest.insert(0xB0 + i);
+  EXPECT_EQ(marks, newest);
 }
 
 }  // namespace
