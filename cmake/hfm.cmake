@@ -24,7 +24,10 @@ if(CMAKE_BUILD_TYPE MATCHES "Debug|RelWithDebInfo")
 endif()
 set(HFM_SANITIZE_FLAGS)
 if(HFM_SANITIZE)
-  set(HFM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: it reads a vtable's memory through a pipe, and a process out of
+  # descriptors (as the relay's flood test runs it) then reports every check as a bad vptr.
+  set(HFM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
   add_compile_options(${HFM_SANITIZE_FLAGS})
   add_link_options(${HFM_SANITIZE_FLAGS})
 endif()

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -33,12 +32,6 @@ struct RelayProcess {
       if (limits.files != 0) {
         rlimit files{limits.files, limits.files};
         ::setrlimit(RLIMIT_NOFILE, &files);
-        // UBSan tests a vptr's memory through a pipe: out of descriptors, every check that
-        // misses its cache would report a bad vptr.
-        const char* given = ::getenv("UBSAN_OPTIONS");
-        const std::string options = std::string(given ? given : "") + (given && *given ? ":" : "") +
-                                    "suppressions=" HFM_SOURCE_DIR "/tests/support/relay/no_descriptors.supp";
-        ::setenv("UBSAN_OPTIONS", options.c_str(), 1);
       }
       if (limits.tasks != 0) {
         rlimit tasks{limits.tasks, limits.tasks};
