@@ -1,11 +1,11 @@
 #pragma once
-// Handing memory back to the system once a large answer is sent. The allocator keeps
-// freed blocks below its mapping threshold for reuse, and a large answer is made of many
-// such blocks (icons, records) on several threads: without this the process stays at
-// about its peak after one listing of thousands of mods.
+// Handing memory back to the system once a large answer is sent, and an arena for
+// structures built whole and rebuilt often. The allocator keeps freed blocks below its
+// mapping threshold for reuse, and a large answer is made of many such blocks (icons,
+// records) on several threads: without this the process stays at about its peak after
+// one listing of thousands of mods.
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <memory_resource>
 #include <vector>
 #if defined(__linux__)

@@ -30,8 +30,9 @@ bool test_open(const std::string& uri, Status& out) {
 // GIO's functions, from the library opened on the first use rather than at start-up: with
 // GLib, GObject and their own dependencies it is nine shared libraries that a run which
 // opens nothing never needs.
-#define HFM_GIO_FUNCTIONS(X) \
-  X(g_app_info_launch_default_for_uri) X(g_error_free) X(g_file_new_for_path) X(g_file_get_uri) X(g_free) X(g_object_unref)
+#define HFM_GIO_FUNCTIONS(X)           \
+  X(g_app_info_launch_default_for_uri) \
+  X(g_error_free) X(g_file_new_for_path) X(g_file_get_uri) X(g_free) X(g_object_unref)
 
 struct GioApi {
 #define HFM_GIO_MEMBER(name) decltype(&::name) name = nullptr;
@@ -48,7 +49,7 @@ std::string open_gio() {
     const char* why = ::dlerror();
     return std::string("could not load GIO: ") + (why ? why : "unknown error");
   }
-#define HFM_GIO_LOAD(name)                                                     \
+#define HFM_GIO_LOAD(name)                                                  \
   g_api.name = reinterpret_cast<decltype(g_api.name)>(::dlsym(lib, #name)); \
   if (!g_api.name) return "GIO lacks " #name;
   HFM_GIO_FUNCTIONS(HFM_GIO_LOAD)

@@ -428,33 +428,40 @@ std::size_t text_bytes(const ModDbSummary& s) {
   return n;
 }
 
-void finish(IndexData& index, const std::pmr::vector<PreparedText>& prepared) {
+// `lists`: the fields in order, in one list or in one per part.
+void finish(IndexData& index, const std::vector<const std::pmr::vector<PreparedText>*>& lists) {
   // One pass over the fields and their tokens (as large as the text, beyond the nearest
   // caches) makes each field's view, token ids and joined-token lengths.
-  const std::size_t count = prepared.size();
+  std::size_t count = 0, token_total = 0;
+  for (const auto* list : lists) {
+    count += list->size();
+    for (const auto& p : *list) token_total += p.tok_count;
+  }
   index.fields.reserve(count);
   index.join_masks.reserve(count);
   index.join_lengths.reserve(count);
   index.token_begin.resize(count + 1);
-  std::size_t token_total = 0;
-  for (const auto& p : prepared) token_total += p.tok_count;
   index.token_ids.resize(token_total);
-  for (std::size_t f = 0; f < count; ++f) {
-    const FieldView& field = index.fields.emplace_back(index.arena.view(prepared[f]));
-    index.join_masks.push_back(field.token_count >= 2 ? field.mask : 0);
-    index.token_begin[f + 1] = index.token_begin[f] + field.token_count;
-    std::uint32_t* ids = index.token_ids.data() + index.token_begin[f];
-    std::uint64_t lengths = 0;
-    for (std::uint32_t i = 0; i < field.token_count; ++i) {
-      ids[i] = field.tokens[i].id;
-      // Windows of two and three tokens ending at token i.
-      if (i >= 1) {
-        const std::size_t two = std::size_t{field.tokens[i - 1].chars} + field.tokens[i].chars;
-        lengths |= length_bit(two);
-        if (i >= 2) lengths |= length_bit(two + field.tokens[i - 2].chars);
+  std::size_t f = 0;
+  for (const auto* list : lists) {
+    for (const PreparedText& p : *list) {
+      const FieldView& field = index.fields.emplace_back(index.arena.view(p));
+      index.join_masks.push_back(field.token_count >= 2 ? field.mask : 0);
+      index.token_begin[f + 1] = index.token_begin[f] + field.token_count;
+      std::uint32_t* ids = index.token_ids.data() + index.token_begin[f];
+      std::uint64_t lengths = 0;
+      for (std::uint32_t i = 0; i < field.token_count; ++i) {
+        ids[i] = field.tokens[i].id;
+        // Windows of two and three tokens ending at token i.
+        if (i >= 1) {
+          const std::size_t two = std::size_t{field.tokens[i - 1].chars} + field.tokens[i].chars;
+          lengths |= length_bit(two);
+          if (i >= 2) lengths |= length_bit(two + field.tokens[i - 2].chars);
+        }
       }
+      index.join_lengths.push_back(lengths);
+      ++f;
     }
-    index.join_lengths.push_back(lengths);
   }
   // The fuzzy fields are the name, the identifiers and the author.
   index.summary_join_masks.reserve(index.summaries.size());
@@ -512,30 +519,33 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
   // masks and owner, per summary its fields and unions, and a quarter more for the
   // distinct tokens and their table; and the texts and their tokens unless parts hold them.
   const auto expect_room = [&](std::size_t bytes, bool texts) {
-    std::size_t room = token_room(bytes) * 8 + field_room * (sizeof(FieldView) + 2 * sizeof(std::uint64_t) + 8) +
+    std::size_t room = token_room(bytes) * 8 +
+                       field_room * (sizeof(FieldView) + 2 * sizeof(std::uint64_t) + 8) +
                        count * (sizeof(SummaryFields) + 2 * sizeof(std::uint64_t));
     if (texts) room += text_room(bytes) + token_room(bytes) * sizeof(TokenRef);
     index.memory.expect(room + room / 4 + 4096);
   };
-  memory::BlockArena scratch;
-  scratch.expect(field_room * sizeof(PreparedText) + 64);
-  std::pmr::vector<PreparedText> prepared(&scratch);
-  prepared.reserve(field_room);
   // Texts are analysed in parts side by side, a thread each, once a list is this long;
   // their tokens are then numbered part after part, so that the index is the same.
   constexpr std::size_t kSummariesPerPart = 1024;
   constexpr std::size_t kMostParts = 4;
-  const std::size_t parts =
-      std::min({kMostParts, std::max<std::size_t>(std::thread::hardware_concurrency(), 1), count / kSummariesPerPart});
+  const std::size_t parts = std::min(
+      {kMostParts, std::max<std::size_t>(std::thread::hardware_concurrency(), 1), count / kSummariesPerPart});
   if (parts < 2) {
     std::size_t bytes = 0;
     for (const auto& s : summaries) bytes += text_bytes(s);
     expect_room(bytes, true);
     index.arena.reserve(text_room(bytes), token_room(bytes));
     index.summaries.reserve(count);
+    memory::BlockArena scratch;
+    scratch.expect(field_room * sizeof(PreparedText) + 64);
+    std::pmr::vector<PreparedText> prepared(&scratch);
+    prepared.reserve(field_room);
     for (const auto& s : summaries) {
-      index.summaries.push_back(add_summary(prepared, s, [&](std::string_view t) { return index.arena.add(t); }));
+      index.summaries.push_back(
+          add_summary(prepared, s, [&](std::string_view t) { return index.arena.add(t); }));
     }
+    finish(index, {&prepared});
   } else {
     struct Analysed {
       TextArena::Part* part = nullptr;
@@ -554,7 +564,8 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
       a.prepared.reserve((end - begin) * 8);
       a.fields.reserve(end - begin);
       for (std::size_t i = begin; i < end; ++i) {
-        a.fields.push_back(add_summary(a.prepared, summaries[i], [&](std::string_view t) { return a.part->add(t); }));
+        a.fields.push_back(
+            add_summary(a.prepared, summaries[i], [&](std::string_view t) { return a.part->add(t); }));
       }
     });
     std::size_t bytes = 0;
@@ -562,17 +573,19 @@ std::unique_ptr<IndexData> build_index(const std::vector<ModDbSummary>& summarie
     expect_room(bytes, false);
     index.arena.expect_tokens(token_room(bytes));
     index.summaries.reserve(count);
+    std::vector<const std::pmr::vector<PreparedText>*> lists;
+    std::uint32_t base = 0;
     for (Analysed& a : analysed) {
       index.arena.intern(*a.part);
-      const auto base = static_cast<std::uint32_t>(prepared.size());
-      prepared.insert(prepared.end(), a.prepared.begin(), a.prepared.end());
       for (SummaryFields f : a.fields) {
         f.first += base;
         index.summaries.push_back(f);
       }
+      base += static_cast<std::uint32_t>(a.prepared.size());
+      lists.push_back(&a.prepared);
     }
+    finish(index, lists);
   }
-  finish(index, prepared);
   return owned;
 }
 
@@ -581,7 +594,7 @@ std::unique_ptr<IndexData> build_index(const ModDbSummary& summary) {
   std::pmr::vector<PreparedText> prepared;
   owned->summaries.push_back(
       add_summary(prepared, summary, [&](std::string_view t) { return owned->arena.add(t); }));
-  finish(*owned, prepared);
+  finish(*owned, {&prepared});
   return owned;
 }
 

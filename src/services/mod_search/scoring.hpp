@@ -95,7 +95,8 @@ struct SummaryFields {
 };
 
 // Holds views into its own arena, so it stays where it was built. What the build fills
-// lies in `memory`, which goes last; what the ranking adds later does not.
+// lies in `memory`, which goes last, or in the arena's parts; what the ranking adds later
+// does not.
 struct IndexData {
   IndexData() = default;
   IndexData(const IndexData&) = delete;

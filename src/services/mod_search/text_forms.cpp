@@ -146,8 +146,8 @@ constexpr AsciiClasses kAscii;
 // analyze_text for an ASCII text with form A, the tokens and maybe form B asked for: the
 // same walk without decoding or case-mapping calls, run by run of letters and digits,
 // each output written through a local pointer.
-void analyze_ascii(std::string_view text, std::string& form_a, std::string* form_b, std::pmr::string& token_bytes,
-                   std::pmr::vector<TokenRef>& tokens) {
+void analyze_ascii(std::string_view text, std::string& form_a, std::string* form_b,
+                   std::pmr::string& token_bytes, std::pmr::vector<TokenRef>& tokens) {
   const std::size_t a0 = form_a.size(), t0 = token_bytes.size();
   form_a.resize(a0 + text.size());
   token_bytes.resize(t0 + text.size());
@@ -247,8 +247,8 @@ const CodePointForms& forms_of(UChar32 c) {
   return f;
 }
 
-void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::pmr::string* token_bytes,
-                  std::pmr::vector<TokenRef>* tokens) {
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b,
+                  std::pmr::string* token_bytes, std::pmr::vector<TokenRef>* tokens) {
   if (form_a && token_bytes && all_ascii(text)) {
     analyze_ascii(text, *form_a, form_b, *token_bytes, *tokens);
     return;
@@ -370,6 +370,10 @@ std::uint64_t hash_text(std::string_view s) {
   return h ^ (h >> 33);
 }
 
+// 32 bits of it: what a token's id holds until the token is interned, and all the table
+// and the recent texts need.
+std::uint32_t hash32(std::string_view s) { return static_cast<std::uint32_t>(hash_text(s)); }
+
 }  // namespace
 
 namespace {
@@ -415,8 +419,7 @@ PreparedText TextArena::add(std::string_view text) {
 void TextArena::intern_tokens(TokenRef* first, std::size_t count, const char* bytes, bool hashed) {
   const auto text = [&](std::size_t i) { return std::string_view(bytes + first[i].offset, first[i].bytes); };
   hashes_.resize(count);
-  // 32 bits of the hash, which is what fits in an id.
-  for (std::size_t i = 0; i < count; ++i) hashes_[i] = hashed ? first[i].id : static_cast<std::uint32_t>(hash_text(text(i)));
+  for (std::size_t i = 0; i < count; ++i) hashes_[i] = hashed ? first[i].id : hash32(text(i));
   // Slots are fetched some tokens ahead of their lookup, so that the cache misses overlap.
   constexpr std::size_t kAhead = 16;
   const auto fetch = [&](std::size_t i) {
@@ -440,8 +443,7 @@ PreparedText TextArena::Part::add(std::string_view text) {
   p.part = number_;
   // The hashes are made here, on the part's thread, for intern() to take.
   for (std::size_t t = p.tok_begin; t < tokens_.size(); ++t) {
-    tokens_[t].id = static_cast<std::uint32_t>(
-        hash_text(std::string_view(bytes_.data() + tokens_[t].offset, tokens_[t].bytes)));
+    tokens_[t].id = hash32(std::string_view(bytes_.data() + tokens_[t].offset, tokens_[t].bytes));
   }
   return p;
 }
@@ -494,7 +496,7 @@ void TextArena::grow_slots(std::size_t at_least) {
   for (std::uint32_t id = 0; id < distinct_.size(); ++id) {
     const TokenRef& d = distinct_[id];
     const std::string_view text(distinct_bytes_.data() + d.offset, d.bytes);
-    std::size_t at = hash_text(text) & m;
+    std::size_t at = hash32(text) & m;
     while (slots_[at].id_plus_one != 0) at = (at + 1) & m;
     slots_[at] = Slot{head_of(text), id + 1, d.bytes};
   }

@@ -111,7 +111,7 @@ class TextArena {
   // Numbers the `count` tokens at `first`, whose offsets are into `bytes` and whose ids
   // are the hashes of their texts when `hashed`.
   void intern_tokens(TokenRef* first, std::size_t count, const char* bytes, bool hashed);
-  // The id of `text`, added to the distinct texts when new; `hash` is 32 bits of its hash.
+  // The id of `text`, added to the distinct texts when new; `hash` is its hash32().
   std::uint32_t intern(std::string_view text, const TokenRef& ref, std::uint64_t hash);
   void grow_slots(std::size_t at_least);
   // Open addressing over the distinct texts, with their first eight bytes and length.
@@ -128,8 +128,8 @@ class TextArena {
 
 // One walk over `text` producing whichever outputs are asked for. Tokens are appended to
 // `token_bytes` and described by `tokens` (offsets relative to `token_bytes`).
-void analyze_text(std::string_view text, std::string* form_a, std::string* form_b, std::pmr::string* token_bytes,
-                  std::pmr::vector<TokenRef>* tokens);
+void analyze_text(std::string_view text, std::string* form_a, std::string* form_b,
+                  std::pmr::string* token_bytes, std::pmr::vector<TokenRef>* tokens);
 
 std::size_t count_code_points(std::string_view utf8);
 void decode_utf8(std::string_view utf8, std::u32string& out);

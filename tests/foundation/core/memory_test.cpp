@@ -21,7 +21,8 @@ TEST(BlockArena, HandsOutAlignedRoomThatDoesNotOverlap) {
     std::size_t bytes, align;
   };
   // Small and odd sizes, each alignment, and asks larger than the block.
-  const Ask asks[] = {{1, 1}, {3, 2}, {24, 8}, {100, 16}, {7, 64}, {0, 8}, {3 * kMiB, 64}, {5, 4096}, {kMiB, 8}};
+  const Ask asks[] = {{1, 1}, {3, 2},         {24, 8},   {100, 16}, {7, 64},
+                      {0, 8}, {3 * kMiB, 64}, {5, 4096}, {kMiB, 8}};
   std::vector<std::pair<std::uintptr_t, std::size_t>> given;
   for (int round = 0; round < 50; ++round) {
     for (const Ask& a : asks) {

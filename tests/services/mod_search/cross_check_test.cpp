@@ -384,9 +384,11 @@ TEST(IndexBuild, AListAnalysedInPartsHoldsWhatEachSummaryAloneHolds) {
     const auto alone = build_index(list[i]);
     const SummaryFields& f = index->summaries[i];
     const SummaryFields& g = alone->summaries[0];
-    ASSERT_EQ(std::make_tuple(f.ids, f.tags, f.author, f.summary), std::make_tuple(g.ids, g.tags, g.author, g.summary));
-    const std::uint32_t fields = i + 1 < list.size() ? index->summaries[i + 1].first - f.first
-                                                     : static_cast<std::uint32_t>(index->fields.size() - f.first);
+    ASSERT_EQ(std::make_tuple(f.ids, f.tags, f.author, f.summary),
+              std::make_tuple(g.ids, g.tags, g.author, g.summary));
+    const std::uint32_t fields = i + 1 < list.size()
+                                     ? index->summaries[i + 1].first - f.first
+                                     : static_cast<std::uint32_t>(index->fields.size() - f.first);
     ASSERT_EQ(fields, alone->fields.size()) << "summary " << i;
     for (std::uint32_t k = 0; k < fields; ++k) {
       const FieldView& got = index->fields[f.first + k];
@@ -397,7 +399,8 @@ TEST(IndexBuild, AListAnalysedInPartsHoldsWhatEachSummaryAloneHolds) {
       for (std::uint32_t t = 0; t < got.token_count; ++t) {
         const TokenRef& ref = got.tokens[t];
         ASSERT_EQ(got.token(t), want.token(t));
-        ASSERT_EQ(std::make_tuple(ref.chars, ref.mask), std::make_tuple(want.tokens[t].chars, want.tokens[t].mask));
+        ASSERT_EQ(std::make_tuple(ref.chars, ref.mask),
+                  std::make_tuple(want.tokens[t].chars, want.tokens[t].mask));
         ASSERT_LE(ref.id, next_new_id) << "token \"" << got.token(t) << "\" numbered out of order";
         if (ref.id == next_new_id) ++next_new_id;
         const TokenRef& d = distinct[ref.id];

@@ -246,7 +246,8 @@ TEST_F(HostedRoom, TheThirtyThirdConnectionIsTurnedAwayAsFull) {
   }
   // The host takes a permit when its side of the handshake ends, which a loaded machine
   // may reach for the last of the 32 only after the next one's.
-  ASSERT_TRUE(eventually([&] { return get_p2p_status(state).connected_peers == static_cast<std::size_t>(kMaxConnections); }));
+  ASSERT_TRUE(eventually(
+      [&] { return get_p2p_status(state).connected_peers == static_cast<std::size_t>(kMaxConnections); }));
   auto extra = raw.ep->connect(ticket.addr, kRoomAlpn, 2s);
   ASSERT_TRUE(extra.ok()) << extra.error();  // the handshake completes...
   EXPECT_TRUE(eventually([&] { return (*extra)->is_closed(); }));
